@@ -1,0 +1,46 @@
+# The front door. `make` builds build/quenderby; `make test` runs every test,
+# then again under AddressSanitizer + UndefinedBehaviorSanitizer, then each
+# fuzz target for a few seconds; `make run` starts the door locally on a
+# scratch copy of sample/; `make bench` runs the benchmarks; `make fuzz` runs
+# the fuzz targets for FUZZ_SECONDS each.
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 4
+CTEST_JOBS ?= $(JOBS)
+
+.PHONY: all build test test-plain test-asan fuzz fuzz-smoke fuzz-build run bench clean
+
+all: build
+
+build:
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build -j $(JOBS)
+
+test: test-plain test-asan fuzz-smoke
+
+test-plain: build
+	ctest --test-dir build --output-on-failure -j $(CTEST_JOBS)
+
+test-asan:
+	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUENDERBY_SANITIZE=ON -DQUENDERBY_BENCH=OFF >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j $(CTEST_JOBS)
+
+fuzz-build:
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDERBY_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+
+fuzz-smoke: fuzz-build
+	@scripts/run_fuzz.sh build-fuzz/fuzz $(FUZZ_SMOKE_SECONDS)
+
+fuzz: fuzz-build
+	@scripts/run_fuzz.sh build-fuzz/fuzz $(FUZZ_SECONDS)
+
+run: build
+	@scripts/make_run.sh
+
+bench: build
+	@scripts/run_bench.sh
+
+clean:
+	rm -rf build build-asan build-fuzz

@@ -1,0 +1,1 @@
+#include "app/answer_door.h"

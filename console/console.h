@@ -1,0 +1,90 @@
+// The local text console: what the kit needs of the sysop's screen and
+// keyboard. One global screen model (screen.h) is always kept; a backend
+// shows it and supplies keys:
+//   - the terminal view (terminal_view.h), when standard input and output are
+//     terminals: ncursesw, taken over only when the door first draws, and the
+//     terminal restored at every end of the program;
+//   - headless, otherwise: the model stays in memory, what the kit writes to
+//     standard output (WriteOut) also goes to the process's standard output as
+//     bytes, and standard input's bytes are the keys;
+//   - a fake in tests (tests/fakes/fake_console.h).
+// Positions are 1-based and relative to the current window.
+#ifndef QUENDERBY_CONSOLE_CONSOLE_H_
+#define QUENDERBY_CONSOLE_CONSOLE_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "console/screen.h"
+#include "platform/str255.h"
+
+namespace console {
+
+// Chooses and installs the backend from standard input and output. Called
+// once at program start, before anything is drawn.
+void InitConsole();
+
+// The caller is on the process's standard input and output (a door run with
+// its connection on stdio): no terminal view and no keyboard from then on;
+// the model still runs, and WriteOut goes to standard error.
+void ReleaseStdioForCaller();
+
+Screen& TheScreen();
+
+// Output to the screen, at the cursor, in the current attribute.
+void TextColour(uint8_t colour);      // 0-15, clears blink, keeps background
+void TextBackground(uint8_t colour);  // 0-7, keeps foreground and blink
+uint8_t TextAttr();
+void SetTextAttr(uint8_t attr);
+void SetWindow(int left, int top, int right, int bottom);
+void GotoXY(int col, int row);
+int WhereX();
+int WhereY();
+void ClrScr();
+void ClrEol();
+// One character through the screen's control rules (BEL, BS, LF, CR, wrap).
+void WriteChar(uint8_t c);
+
+// "Write to standard output": drawn at the cursor in the current attribute
+// and, headless, also written to the process's standard output. WriteOutLn
+// ends the line with CR LF.
+void WriteOut(std::string_view text);
+void WriteOutLn(std::string_view text);
+void WriteOutInt(int64_t value);
+
+// Keyboard. KeyWaiting is true while a key byte waits, an extended key's scan
+// code included; ReadKey gives the next byte without echo and waits if
+// needed. An extended key gives 0, then its PC scan code.
+bool KeyWaiting();
+uint8_t ReadKey();
+
+// Reads one line from standard input with echo and backspace, ended by Enter;
+// at most 255 characters are kept.
+Str255 ReadLineIn();
+
+void Delay(int ms);
+
+// Shows the model on the terminal now (only changed cells). The key loop's
+// wait calls it; output paths call it when it is due.
+void Present();
+
+// Restores the terminal (if the view took it over). Safe to call more than
+// once; also run by the program end.
+void ShutdownConsole();
+
+// --- the backend seam ---
+struct Backend {
+  bool (*key_waiting)() = nullptr;
+  uint8_t (*read_key)() = nullptr;
+  // Bytes written to "standard output" (besides the model).
+  void (*write_out)(std::string_view bytes) = nullptr;
+  // Show the model; may be nullptr.
+  void (*present)() = nullptr;
+  // Restore the terminal; may be nullptr.
+  void (*shutdown)() = nullptr;
+};
+void SetBackend(const Backend& backend);
+
+}  // namespace console
+
+#endif  // QUENDERBY_CONSOLE_CONSOLE_H_

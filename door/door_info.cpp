@@ -1,0 +1,3 @@
+#include "door/door_info.h"
+
+DoorInfoRecord DoorInfo;

@@ -1,0 +1,21 @@
+// Drop-file readers: DOOR.SYS (20 lines), DOOR32.SYS (11 lines) and
+// DORINFO*.DEF (13 lines), read line by line into DoorInfo. Drop files are
+// only ever read.
+#ifndef QUENDERBY_DOOR_DROP_FILES_H_
+#define QUENDERBY_DOOR_DROP_FILES_H_
+
+#include "platform/str255.h"
+#include "platform/text_file.h"
+
+// Opens the drop file named by path and reads it by DoorInfo.DropKind.
+// False (and, unless Quiet, "ReadDropFile :: ERROR :: DropFile not found!"
+// on the local standard output) when the file does not exist.
+bool ReadDropFile(const Str255& path);
+
+// The readers, on an open text file (from disk or from memory). Each reads
+// its lines and closes the file.
+void ReadDoorSys(TextFile& file);
+void ReadDoor32Sys(TextFile& file);
+void ReadDorInfo(TextFile& file);
+
+#endif  // QUENDERBY_DOOR_DROP_FILES_H_

@@ -1,0 +1,30 @@
+// Time of day for the call clocks, behind the clock seam.
+//
+// MsOfDay() is milliseconds since local midnight in whole seconds:
+// hour * 3600000 + minute * 60000 + second * 1000, 0 to 86399000.
+// Tests install a clock of their own (tests/fakes/fake_clock.h) with
+// SetClockSource; the time-slice wait then advances that clock instead of
+// sleeping (see time_slice.h).
+#ifndef QUENDERBY_PLATFORM_CLOCK_H_
+#define QUENDERBY_PLATFORM_CLOCK_H_
+
+#include <cstdint>
+
+constexpr int32_t kMsPerDay = 86400000;
+
+int32_t MsOfDay();
+
+// The seam. ms_of_day answers MsOfDay(); sleep_ms is called where the
+// platform would otherwise sleep (the time-slice wait, console delays) with
+// the number of milliseconds it would have slept. Passing nullptrs restores
+// the real clock.
+struct ClockSource {
+  int32_t (*ms_of_day)() = nullptr;
+  void (*sleep_ms)(int ms) = nullptr;
+};
+void SetClockSource(const ClockSource& source);
+bool FakeClockInstalled();
+// Sleeps ms milliseconds on the real clock, or advances the fake one.
+void SleepMs(int ms);
+
+#endif  // QUENDERBY_PLATFORM_CLOCK_H_

@@ -1,0 +1,40 @@
+// The INT 14h serial driver call, and far pointers.
+//
+// Intr14 takes the register set in, hands it to the installed driver, and
+// leaves in it every register as the driver returned it. The driver is a
+// seam: the Linux serial driver (int14_linux_posix.cpp) by default, a
+// scripted driver in tests (tests/fakes/scripted_int14.h).
+//
+// Far pointers. A segment:offset pair names memory through a small table:
+// FarMap hands out a segment for a block of memory, FarResolve turns a
+// segment:offset and a byte count back into an address inside that block (or
+// nullptr). Segment 0 is the null pointer.
+#ifndef QUENDERBY_PLATFORM_INT14_H_
+#define QUENDERBY_PLATFORM_INT14_H_
+
+#include <cstddef>
+#include <cstdint>
+
+struct Registers {
+  uint16_t ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0, ds = 0, es = 0,
+           flags = 0;
+  uint8_t ah() const { return static_cast<uint8_t>(ax >> 8); }
+  uint8_t al() const { return static_cast<uint8_t>(ax & 0xFF); }
+  void set_ah(uint8_t v) { ax = static_cast<uint16_t>((ax & 0x00FF) | (v << 8)); }
+  void set_al(uint8_t v) { ax = static_cast<uint16_t>((ax & 0xFF00) | v); }
+};
+
+using Int14Driver = void (*)(Registers& regs);
+
+void Intr14(Registers& regs);
+// Installs a driver; returns the one before. nullptr restores the Linux driver.
+Int14Driver SetInt14Driver(Int14Driver driver);
+
+uint16_t FarMap(const void* block, size_t size);
+void FarUnmap(uint16_t segment);
+void* FarResolve(uint16_t segment, uint16_t offset, size_t count);
+
+// The Linux serial driver itself, for tests that run it on a pseudo-terminal.
+void LinuxSerialInt14(Registers& regs);
+
+#endif  // QUENDERBY_PLATFORM_INT14_H_

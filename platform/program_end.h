@@ -1,0 +1,55 @@
+// The program end: an exit-procedure chain, the exit code, run-time errors
+// and signals.
+//
+// The chain works like this: InstallExitProc remembers and returns the
+// procedure installed before. At the end of the program the latest procedure
+// runs first; it may put the earlier one back with InstallExitProc, and then
+// that one runs, and so on until none is installed. Each runs once.
+//
+// Halt(code) sets ExitCode and ends the program through the chain.
+// RunError(number) does the same with the run-time error number as exit code
+// and marks the error as pending; an exit procedure that reports it clears it
+// with MarkErrorHandled. An error still pending after the chain is reported
+// on standard error. The process then exits with ExitCode().
+//
+// Signals: SIGINT is a break from the keyboard (run-time error 255); SIGTERM
+// and SIGHUP end the program normally through the chain; SIGPIPE is ignored.
+// The handlers only set flags; CheckSignals() (called from the waiting loops)
+// acts on them.
+#ifndef QUENDERBY_PLATFORM_PROGRAM_END_H_
+#define QUENDERBY_PLATFORM_PROGRAM_END_H_
+
+using ExitProcedure = void (*)();
+
+// Installs p as the procedure that runs first at the end; returns the one
+// installed before (nullptr if none).
+ExitProcedure InstallExitProc(ExitProcedure p);
+
+int ExitCode();
+void SetExitCode(int code);
+bool ErrorPending();
+void MarkErrorHandled();
+
+[[noreturn]] void Halt(int code);
+[[noreturn]] void RunError(int number);
+
+// Run once at the very end, after the exit chain, before the process exits
+// (the terminal view restores the sysop's terminal here).
+void SetFinalCleanup(void (*cleanup)());
+
+// Installs the signal handlers. Called once at program start.
+void InstallSignalHandlers();
+// Acts on a signal flag that a handler has set: Halt or RunError. Returns
+// when no flag is set.
+void CheckSignals();
+// True while a signal flag waits to be acted on.
+bool SignalPending();
+
+// The one seam of the program end: the final process exit. Tests install a
+// function that throws, so that a test can observe the end; it must not
+// return. nullptr restores _exit-style process exit.
+void SetProcessExit(void (*process_exit)(int code));
+
+constexpr int kBreakErrorNumber = 255;
+
+#endif  // QUENDERBY_PLATFORM_PROGRAM_END_H_

@@ -1,0 +1,38 @@
+// Giving the processor away while the door waits.
+//
+// ReleaseTimeSlice() is called once in every pass of the key loop (and once
+// more by the status bar). It sleeps in poll(2) on every descriptor that was
+// registered with WatchInput (the local keyboard, the caller's port) until
+// input is pending, a signal arrives, or a short timeout passes, so a waiting
+// door costs next to nothing. When a key or character was taken since the
+// last call (NoteInputTaken), or input is already pending, it returns at once,
+// so a key is never delayed. It also acts on the signal flags set by the
+// program end's handlers (program_end.h): SIGINT ends the program with run-time
+// error 255, SIGTERM and SIGHUP with a normal end.
+#ifndef QUENDERBY_PLATFORM_TIME_SLICE_H_
+#define QUENDERBY_PLATFORM_TIME_SLICE_H_
+
+void ReleaseTimeSlice();
+
+// Descriptors polled for input by ReleaseTimeSlice. Registering the same
+// descriptor twice has no further effect.
+void WatchInput(int fd);
+void UnwatchInput(int fd);
+
+// Called by whoever takes a byte of input (the keyboard, a port), so that the
+// next ReleaseTimeSlice returns without waiting.
+void NoteInputTaken();
+
+// Waits until fd can take output, a signal flag is set, or timeout_ms passes.
+// Returns true when fd is writable. Used by the ports' idle procedures while
+// a slow caller drains their output.
+bool WaitForOutputRoom(int fd, int timeout_ms);
+
+// Called at the start of every ReleaseTimeSlice, before it waits (the local
+// console shows its screen here). nullptr for none.
+void SetTimeSliceHook(void (*hook)());
+
+// The longest single wait of ReleaseTimeSlice, in milliseconds.
+constexpr int kTimeSliceMaxWaitMs = 250;
+
+#endif  // QUENDERBY_PLATFORM_TIME_SLICE_H_
