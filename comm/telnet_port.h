@@ -1,0 +1,50 @@
+// TelnetPort: the port kind for comm type 2. Open takes a descriptor number:
+// a connected stream socket is a telnet connection (RFC 854/855: IAC
+// doubling, commands and negotiation consumed, refusals for every option
+// request, CR LF and CR NUL read as CR); any other open descriptor carries raw
+// bytes both ways; 0 or -1 put the caller on the process's own standard input
+// and output; a number that names no open descriptor fails the open.
+#ifndef QUENDERBY_COMM_TELNET_PORT_H_
+#define QUENDERBY_COMM_TELNET_PORT_H_
+
+#include <cstdint>
+
+#include "comm/comm_port.h"
+
+class TelnetPort : public CommPort {
+ public:
+  TelnetPort();
+  ~TelnetPort() override;
+
+  void Open(int32_t port_number) override;
+  bool OpenAndSetLine(uint8_t port_number, int32_t rate, uint8_t data_bits, char parity,
+                      uint8_t stop_bits) override;
+  bool TryOpen(uint8_t port_number) override;
+  void GetStatus(uint8_t& line_status, uint8_t& modem_status) override;
+  void SetLineParams(int32_t rate, char parity, uint8_t data_bits, uint8_t stop_bits) override;
+  int32_t GetMaxRate() override;
+  void GetBufferCounts(int32_t& input_free, int32_t& output_free, int32_t& input_used,
+                       int32_t& output_used) override;
+  void SetDTR(bool state) override;
+  bool CharReady() override;
+  bool Carrier() override;
+  bool CanWrite(int32_t count) override;
+  uint8_t ReadChar() override;
+  bool WriteChar(uint8_t c) override;
+  Str255 GetDriverName() override;
+  int32_t GetPortIndex() override;
+  void Release() override;
+  void WriteBlock(const uint8_t* bytes, int32_t count, int32_t& written) override;
+  void WriteBlockWait(const uint8_t* bytes, int32_t count, int32_t& written,
+                      IdleProc idle) override;
+  void ReadBlock(uint8_t* buffer, int32_t count, int32_t& read) override;
+  void PurgeOutput() override;
+  void PurgeInput() override;
+  void SetFlowControl(bool soft_transmit, bool soft_receive, bool hardware) override;
+
+ private:
+  struct State;
+  State* state_;
+};
+
+#endif  // QUENDERBY_COMM_TELNET_PORT_H_
