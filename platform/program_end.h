@@ -50,6 +50,9 @@ bool SignalPending();
 // return. nullptr restores _exit-style process exit.
 void SetProcessExit(void (*process_exit)(int code));
 
+// Tests: no exit procedure, exit code 0, no error pending, no signal flag.
+void ResetProgramEndForTesting();
+
 constexpr int kBreakErrorNumber = 255;
 
 #endif  // QUENDERBY_PLATFORM_PROGRAM_END_H_

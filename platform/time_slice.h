@@ -19,8 +19,11 @@ void ReleaseTimeSlice();
 void WatchInput(int fd);
 void UnwatchInput(int fd);
 
-// Called by whoever takes a byte of input (the keyboard, a port), so that the
-// next ReleaseTimeSlice returns without waiting.
+// Called by whoever takes a byte of input (the keyboard, a port) on every
+// byte taken, and by whoever still holds received bytes in a buffer of its
+// own: the next two ReleaseTimeSlice calls (the rest of the key loop's pass,
+// which calls it twice) return without waiting, so a key is never delayed and
+// buffered input is never slept on.
 void NoteInputTaken();
 
 // Waits until fd can take output, a signal flag is set, or timeout_ms passes.
