@@ -1,6 +1,14 @@
 // Drop-file readers: DOOR.SYS (20 lines), DOOR32.SYS (11 lines) and
 // DORINFO*.DEF (13 lines), read line by line into DoorInfo. Drop files are
-// only ever read.
+// only ever read: never written, renamed or deleted. No state of its own;
+// start-up (the /D switch) calls ReadDropFile after setting DropKind.
+//
+// Each line is taken as text (whole, untrimmed), as a number (ParseNumber:
+// anything that is not a number gives 0) or as an exact match. Lines past the
+// end of a short file read empty; lines after the last one a reader needs are
+// ignored. Fields a reader does not set keep their values. A non-zero port
+// makes the call serial (ConnectionType 1) for DOOR.SYS and, likewise, for
+// DORINFO unless the connection is already telnet; port 0 leaves the type.
 #ifndef QUENDERBY_DOOR_DROP_FILES_H_
 #define QUENDERBY_DOOR_DROP_FILES_H_
 
