@@ -35,8 +35,11 @@ class Str255 {
   // beyond the old length become NUL.
   void SetLength(size_t length);
   void Append(std::string_view text);
+  void Append(const Str255& text) { Append(text.View()); }
   void Append(uint8_t c);
   Str255& operator+=(std::string_view text) { Append(text); return *this; }
+  Str255& operator+=(const char* text) { Append(std::string_view(text)); return *this; }
+  Str255& operator+=(const std::string& text) { Append(std::string_view(text)); return *this; }
   Str255& operator+=(const Str255& text) { Append(text.View()); return *this; }
   Str255& operator+=(char c) { Append(static_cast<uint8_t>(c)); return *this; }
   // Inserts at pos (clamped to the length); what grows beyond 255 is lost.
@@ -50,6 +53,10 @@ class Str255 {
 
   friend bool operator==(const Str255& a, const Str255& b) { return a.View() == b.View(); }
   friend bool operator==(const Str255& a, std::string_view b) { return a.View() == b; }
+  // Exact matches, so that a literal or a std::string compares without an
+  // ambiguous conversion.
+  friend bool operator==(const Str255& a, const char* b) { return a.View() == std::string_view(b); }
+  friend bool operator==(const Str255& a, const std::string& b) { return a.View() == std::string_view(b); }
 
   static constexpr size_t npos = static_cast<size_t>(-1);
 
@@ -61,6 +68,12 @@ class Str255 {
 Str255 operator+(const Str255& a, std::string_view b);
 Str255 operator+(const Str255& a, const Str255& b);
 Str255 operator+(std::string_view a, const Str255& b);
+inline Str255 operator+(const Str255& a, const char* b) { return a + std::string_view(b); }
+inline Str255 operator+(const char* a, const Str255& b) { return std::string_view(a) + b; }
+Str255 operator+(const Str255& a, const char* b);
+Str255 operator+(const Str255& a, const std::string& b);
+Str255 operator+(const char* a, const Str255& b);
+Str255 operator+(const std::string& a, const Str255& b);
 
 // A copy in which a to z become A to Z; every other byte, 80h to FFh
 // included, is unchanged.
