@@ -1,13 +1,14 @@
 #include "platform/str255.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 Str255::Str255(const char* text) : Str255(std::string_view(text ? text : "")) {}
 
 Str255::Str255(std::string_view text) {
   length_ = static_cast<uint8_t>(std::min(text.size(), kMaxLength));
-  std::memcpy(chars_, text.data(), length_);
+  if (length_ > 0) std::memcpy(chars_, text.data(), length_);
 }
 
 Str255::Str255(const std::string& text) : Str255(std::string_view(text)) {}
@@ -30,7 +31,8 @@ void Str255::SetLength(size_t length) {
 
 void Str255::Append(std::string_view text) {
   size_t n = std::min(text.size(), kMaxLength - length_);
-  std::memcpy(chars_ + length_, text.data(), n);
+  // memmove: the text may be a view of this string itself.
+  if (n > 0) std::memmove(chars_ + length_, text.data(), n);
   length_ = static_cast<uint8_t>(length_ + n);
 }
 
@@ -43,8 +45,13 @@ void Str255::Insert(size_t pos, std::string_view text) {
   // The tail that survives after the inserted text, within 255.
   size_t insert_n = std::min(text.size(), kMaxLength - pos);
   size_t tail_n = std::min(static_cast<size_t>(length_) - pos, kMaxLength - pos - insert_n);
+  if (insert_n == 0) return;
+  // The text may be a view of this string, which the move below shifts:
+  // take a copy first.
+  char copy[kMaxLength];
+  std::memcpy(copy, text.data(), insert_n);
   std::memmove(chars_ + pos + insert_n, chars_ + pos, tail_n);
-  std::memcpy(chars_ + pos, text.data(), insert_n);
+  std::memcpy(chars_ + pos, copy, insert_n);
   length_ = static_cast<uint8_t>(pos + insert_n + tail_n);
 }
 
@@ -77,6 +84,10 @@ Str255 operator+(std::string_view a, const Str255& b) {
   r.Append(b.View());
   return r;
 }
+Str255 operator+(const Str255& a, const char* b) { return a + std::string_view(b); }
+Str255 operator+(const Str255& a, const std::string& b) { return a + std::string_view(b); }
+Str255 operator+(const char* a, const Str255& b) { return std::string_view(a) + b; }
+Str255 operator+(const std::string& a, const Str255& b) { return std::string_view(a) + b; }
 
 Str255 UpperCase(Str255 text) {
   Str255 r;
@@ -88,4 +99,8 @@ Str255 UpperCase(Str255 text) {
   return r;
 }
 
-Str255 IntToStr(int64_t value) { return Str255(std::to_string(value)); }
+Str255 IntToStr(int64_t value) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  return Str255(std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
+}

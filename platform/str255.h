@@ -68,8 +68,6 @@ class Str255 {
 Str255 operator+(const Str255& a, std::string_view b);
 Str255 operator+(const Str255& a, const Str255& b);
 Str255 operator+(std::string_view a, const Str255& b);
-inline Str255 operator+(const Str255& a, const char* b) { return a + std::string_view(b); }
-inline Str255 operator+(const char* a, const Str255& b) { return std::string_view(a) + b; }
 Str255 operator+(const Str255& a, const char* b);
 Str255 operator+(const Str255& a, const std::string& b);
 Str255 operator+(const char* a, const Str255& b);
