@@ -1,0 +1,106 @@
+#include "door/colour_codes.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr char kBacktick = '`';
+
+// The start of the sequence, chosen by the foreground character (the second
+// one after the backtick), ESC included.
+constexpr std::string_view ForegroundCodes[16] = {
+    "\x1b[0;30;", "\x1b[0;34;", "\x1b[0;32;", "\x1b[0;36;",
+    "\x1b[0;31;", "\x1b[0;35;", "\x1b[0;33;", "\x1b[0;37;",
+    "\x1b[1;30;", "\x1b[1;34;", "\x1b[1;32;", "\x1b[1;36;",
+    "\x1b[1;31;", "\x1b[1;35;", "\x1b[1;33;", "\x1b[1;37;",
+};
+
+// The end of the sequence, chosen by the background character (the first
+// one after the backtick).
+constexpr std::string_view BackgroundCodes[8] = {
+    "40m", "44m", "42m", "46m", "41m", "45m", "43m", "47m",
+};
+
+// Row of ForegroundCodes for c, or -1: only 0-9 and capital A-F count.
+int ForegroundRow(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Row of BackgroundCodes for c, or -1: only 0-7 count.
+int BackgroundRow(int c) {
+  if (c >= '0' && c <= '7') return c - '0';
+  return -1;
+}
+
+}  // namespace
+
+// Each code is looked at in turn from the left: the backtick and the two
+// characters after it are replaced by CodePrefix, which the foreground
+// character replaces and the background character extends, and which carries
+// over from one code to the next. After every replacement the text is cut to
+// 255 characters.
+//
+// Done here in one pass into a new buffer instead of deleting and inserting
+// in place: nothing before the code being replaced holds a backtick any more
+// (the table texts hold none), so the first backtick of the text is always
+// the next one of the input, and the text at that moment is what has been
+// written so far followed by the rest of the input, cut to 255. A character
+// after a backtick is therefore there only when it lies within those 255; a
+// character that is not there (the backtick among the last two characters of
+// the text, or the rest cut off by an earlier code) matches no row.
+void TranslateColourCodes(Str255& text) {
+  const size_t n = text.Length();
+  const char* in = text.Data();
+  const void* first = std::memchr(in, kBacktick, n);
+  if (first == nullptr) return;
+
+  char out[Str255::kMaxLength];
+  size_t out_len = static_cast<size_t>(static_cast<const char*>(first) - in);
+  std::memcpy(out, in, out_len);
+  size_t i = out_len;
+
+  char prefix[Str255::kMaxLength];  // CodePrefix
+  size_t prefix_len = 0;
+
+  while (i < n && out_len < Str255::kMaxLength) {
+    if (in[i] != kBacktick) {
+      // Copy up to the next backtick in one go.
+      const void* next = std::memchr(in + i, kBacktick, n - i);
+      size_t run = next ? static_cast<size_t>(static_cast<const char*>(next) - (in + i)) : n - i;
+      if (run > Str255::kMaxLength - out_len) run = Str255::kMaxLength - out_len;
+      std::memcpy(out + out_len, in + i, run);
+      out_len += run;
+      i += run;
+      continue;
+    }
+    // The text now: out[0..out_len) + in[i..n), cut to 255; the backtick is
+    // at out_len.
+    size_t text_len = out_len + (n - i);
+    if (text_len > Str255::kMaxLength) text_len = Str255::kMaxLength;
+    int fg_char = out_len + 2 < text_len ? static_cast<uint8_t>(in[i + 2]) : -1;
+    int bg_char = out_len + 1 < text_len ? static_cast<uint8_t>(in[i + 1]) : -1;
+
+    int fg = ForegroundRow(fg_char);
+    if (fg >= 0) {
+      std::memcpy(prefix, ForegroundCodes[fg].data(), ForegroundCodes[fg].size());
+      prefix_len = ForegroundCodes[fg].size();
+    }
+    int bg = BackgroundRow(bg_char);
+    if (bg >= 0) {
+      size_t add = BackgroundCodes[bg].size();
+      if (add > Str255::kMaxLength - prefix_len) add = Str255::kMaxLength - prefix_len;
+      std::memcpy(prefix + prefix_len, BackgroundCodes[bg].data(), add);
+      prefix_len += add;
+    }
+
+    size_t put = prefix_len;
+    if (put > Str255::kMaxLength - out_len) put = Str255::kMaxLength - out_len;
+    std::memcpy(out + out_len, prefix, put);
+    out_len += put;
+    i += 3;  // the backtick and two characters, or fewer where the text ends
+  }
+  text = Str255::FromBytes(out, out_len);
+}
