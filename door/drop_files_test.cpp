@@ -1,0 +1,455 @@
+#include "door/drop_files.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/console.h"
+#include "door/door_info.h"
+
+namespace {
+
+std::string FixturePath(const std::string& name) {
+  return std::string(QUENDERBY_SOURCE_DIR) + "/tests/fixtures/dropfiles/" + name;
+}
+
+std::string FixtureBytes(const std::string& name) {
+  std::ifstream in(FixturePath(name), std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string Join(const std::vector<std::string>& lines, const char* eol = "\r\n") {
+  std::string bytes;
+  for (const auto& line : lines) bytes += line + eol;
+  return bytes;
+}
+
+// The first 20 lines of a DOOR.SYS with a value in every line that a reader
+// one line off would take for a different field.
+const std::vector<std::string> kDoorSys = {
+    "COM1:", "19200", "8", "3", "115200", "Y", "Y", "Y", "Y", "Ansel Brightwater",
+    "Coldharbour, ME", "207-555-0110", "207-555-0111", "SECRET", "60", "88",
+    "10/01/26", "1500", "25", "GR"};
+
+const std::vector<std::string> kDoor32Sys = {
+    "1", "2", "9600", "Lantern Hill BBS", "14", "Ansel Brightwater", "Brightwater",
+    "60", "25", "1", "3"};
+
+const std::vector<std::string> kDorInfo = {
+    "LANTERN HILL BBS", "TOMAS", "REEVE", "COM2", "9600", "0", "ANSEL",
+    "BRIGHTWATER", "COLDHARBOUR, ME", "1", "60", "25", "-1"};
+
+std::string WithLine(std::vector<std::string> lines, size_t number, const std::string& text) {
+  lines.at(number - 1) = text;
+  return Join(lines);
+}
+
+using Reader = void (*)(TextFile&);
+
+// Runs a reader on bytes in memory and checks that it closed the file.
+void Read(Reader reader, const std::string& bytes) {
+  TextFile file(bytes);
+  reader(file);
+  EXPECT_FALSE(file.IsOpen()) << "the reader left the file open";
+}
+
+// DoorInfo as start-up leaves it before the drop file, plus a user record a
+// parameter could not set, so that fields a reader must not touch show.
+void StartUpDefaults() {
+  DoorInfo = DoorInfoRecord{};
+  DoorInfo.RealName = "Sysop";
+  DoorInfo.Alias = "Sysop";
+  DoorInfo.Location = "Somewheresville";
+  DoorInfo.SecurityLevel = 255;
+  DoorInfo.MinutesLeft = 3000;
+  DoorInfo.MinutesAtStart = 3000;
+  DoorInfo.NodeNumber = "0";
+  DoorInfo.Graphics = 1;
+  DoorInfo.BbsName = "Unknown";
+  DoorInfo.UserRecord = 77;
+  DoorInfo.StatusBarOn = true;
+}
+
+class DropFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StartUpDefaults(); }
+};
+
+// --- DOOR.SYS ---
+
+class DoorSysFixtureTest : public DropFileTest,
+                           public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DoorSysFixtureTest, TakesEachFieldFromItsLine) {
+  Read(ReadDoorSys, FixtureBytes(GetParam()));
+  EXPECT_EQ(DoorInfo.PortNumber, 2);
+  EXPECT_EQ(DoorInfo.ConnectionType, kCommSerial);
+  EXPECT_EQ(DoorInfo.BaudRate, 38400);
+  EXPECT_EQ(DoorInfo.NodeNumber.Value(), "7");
+  EXPECT_EQ(DoorInfo.RealName, "Mirela Oakhurst");
+  EXPECT_EQ(DoorInfo.Alias, "Mirela Oakhurst");
+  EXPECT_EQ(DoorInfo.Location, "Tarnby, OR");
+  EXPECT_EQ(DoorInfo.SecurityLevel, 110);
+  EXPECT_EQ(DoorInfo.MinutesLeft, 45);
+  EXPECT_EQ(DoorInfo.MinutesAtStart, 45);
+  EXPECT_EQ(DoorInfo.Graphics, 1);
+  // Not in DOOR.SYS: kept.
+  EXPECT_EQ(DoorInfo.BbsName, "Unknown");
+  EXPECT_EQ(DoorInfo.UserRecord, 77);
+  EXPECT_TRUE(DoorInfo.DropFilePath.Empty());
+}
+
+// 52 lines as most BBSes write them: CR LF, and LF alone as native Linux
+// packages write them.
+INSTANTIATE_TEST_SUITE_P(RealShapes, DoorSysFixtureTest,
+                         ::testing::Values("door_sys_52_crlf.sys", "door_sys_52_lf.sys"));
+
+TEST_F(DropFileTest, DoorSysPortLine) {
+  struct Case {
+    const char* line;
+    CommType type_before;
+    int32_t port;
+    CommType type;
+  };
+  const Case cases[] = {
+      {"COM2:", kCommLocal, 2, kCommSerial},
+      {"COM12:", kCommLocal, 12, kCommSerial},
+      {"COM0:", kCommLocal, 0, kCommLocal},
+      {"COM0:", kCommTelnet, 0, kCommTelnet},  // port 0 leaves the type alone
+      {"COM2", kCommLocal, 0, kCommLocal},     // no colon: the digit is lost
+      {"", kCommLocal, 0, kCommLocal},
+      {"CO", kCommLocal, 0, kCommLocal},
+  };
+  for (const Case& c : cases) {
+    StartUpDefaults();
+    DoorInfo.ConnectionType = c.type_before;
+    DoorInfo.PortNumber = 9;
+    Read(ReadDoorSys, WithLine(kDoorSys, 1, c.line));
+    EXPECT_EQ(DoorInfo.PortNumber, c.port) << '"' << c.line << '"';
+    EXPECT_EQ(DoorInfo.ConnectionType, c.type) << '"' << c.line << '"';
+  }
+}
+
+TEST_F(DropFileTest, DoorSysGraphicsIsAnExactMatch) {
+  struct Case {
+    const char* line;
+    GraphicsMode graphics;
+  };
+  const Case cases[] = {{"GR", 1}, {"RIP", 3}, {"gr", 0}, {"GR ", 0}, {" GR", 0},
+                        {"NG", 0}, {"7E", 0},  {"rip", 0}, {"", 0}};
+  for (const Case& c : cases) {
+    StartUpDefaults();
+    Read(ReadDoorSys, WithLine(kDoorSys, 20, c.line));
+    EXPECT_EQ(DoorInfo.Graphics, c.graphics) << '"' << c.line << '"';
+  }
+}
+
+TEST_F(DropFileTest, NumberFields) {
+  struct Case {
+    const char* line;
+    int32_t value;
+  };
+  const Case cases[] = {{"$1E", 30},   {"$1e", 30}, {" 25", 25},  {"25 ", 0},
+                        {"+25", 25},   {"-5", -5},  {"25 min", 0}, {"-", 0},
+                        {"2147483648", 0}};
+  for (const Case& c : cases) {
+    StartUpDefaults();
+    Read(ReadDoorSys, WithLine(kDoorSys, 19, c.line));
+    EXPECT_EQ(DoorInfo.MinutesLeft, c.value) << '"' << c.line << '"';
+    EXPECT_EQ(DoorInfo.MinutesAtStart, c.value) << '"' << c.line << '"';
+  }
+}
+
+TEST_F(DropFileTest, DoorSysOfTwelveLines) {
+  Read(ReadDoorSys, FixtureBytes("door_sys_12_lines.sys"));
+  EXPECT_EQ(DoorInfo.RealName, "Mirela Oakhurst");
+  EXPECT_EQ(DoorInfo.Alias, "Mirela Oakhurst");
+  EXPECT_EQ(DoorInfo.Location, "Tarnby, OR");
+  EXPECT_EQ(DoorInfo.SecurityLevel, 0);
+  EXPECT_EQ(DoorInfo.MinutesLeft, 0);
+  EXPECT_EQ(DoorInfo.MinutesAtStart, 0);
+  EXPECT_EQ(DoorInfo.Graphics, 0);
+}
+
+TEST_F(DropFileTest, DoorSysCutOffInTheNameLine) {
+  Read(ReadDoorSys, FixtureBytes("door_sys_truncated.sys"));
+  EXPECT_EQ(DoorInfo.PortNumber, 2);
+  EXPECT_EQ(DoorInfo.NodeNumber.Value(), "7");
+  EXPECT_EQ(DoorInfo.RealName, "Mirela Oa");
+  EXPECT_TRUE(DoorInfo.Location.Empty());
+  EXPECT_EQ(DoorInfo.SecurityLevel, 0);
+  EXPECT_EQ(DoorInfo.Graphics, 0);
+}
+
+TEST_F(DropFileTest, DoorSysOverlongLineKeepsLaterLinesInPlace) {
+  Read(ReadDoorSys, FixtureBytes("door_sys_long_line.sys"));
+  ASSERT_EQ(DoorInfo.RealName.Length(), 255u);
+  EXPECT_EQ(DoorInfo.RealName.Substr(0, 16), "Mirela Oakhurst-");
+  EXPECT_EQ(DoorInfo.Alias, DoorInfo.RealName);
+  EXPECT_EQ(DoorInfo.Location, "Tarnby, OR");
+  EXPECT_EQ(DoorInfo.SecurityLevel, 110);
+  EXPECT_EQ(DoorInfo.MinutesLeft, 45);
+  EXPECT_EQ(DoorInfo.Graphics, 1);
+}
+
+TEST_F(DropFileTest, EmptyDropFileGivesEmptyAndZeroFields) {
+  Read(ReadDoorSys, "");
+  EXPECT_TRUE(DoorInfo.RealName.Empty());
+  EXPECT_TRUE(DoorInfo.NodeNumber.Value().Empty());
+  EXPECT_EQ(DoorInfo.PortNumber, 0);
+  EXPECT_EQ(DoorInfo.Graphics, 0);
+}
+
+// --- DOOR32.SYS ---
+
+TEST_F(DropFileTest, Door32SysTelnetWithSocketHandle) {
+  Read(ReadDoor32Sys, FixtureBytes("door32_telnet_crlf.sys"));
+  EXPECT_EQ(DoorInfo.ConnectionType, kCommTelnet);
+  EXPECT_EQ(DoorInfo.PortNumber, 412);
+  EXPECT_EQ(DoorInfo.BaudRate, 115200);
+  EXPECT_EQ(DoorInfo.BbsName, "Harrow Fen BBS v3.1");
+  EXPECT_EQ(DoorInfo.UserRecord, 57);
+  EXPECT_EQ(DoorInfo.RealName, "Mirela Oakhurst");
+  EXPECT_EQ(DoorInfo.Alias, "Wren");
+  EXPECT_EQ(DoorInfo.SecurityLevel, 110);
+  EXPECT_EQ(DoorInfo.MinutesLeft, 45);
+  EXPECT_EQ(DoorInfo.MinutesAtStart, 45);
+  EXPECT_EQ(DoorInfo.Graphics, 1);
+  EXPECT_EQ(DoorInfo.NodeNumber.Value(), "12");
+  EXPECT_EQ(DoorInfo.Location, "Somewheresville");  // not in DOOR32.SYS
+}
+
+// LF line ends and no line end after the node line; minutes in hex, maximum
+// graphics, a five-digit node.
+TEST_F(DropFileTest, Door32SysLocalLfWithoutLastLineEnd) {
+  Read(ReadDoor32Sys, FixtureBytes("door32_local_lf_no_last_eol.sys"));
+  EXPECT_EQ(DoorInfo.ConnectionType, kCommLocal);
+  EXPECT_EQ(DoorInfo.PortNumber, 0);
+  EXPECT_EQ(DoorInfo.RealName, "Corwin Vale");
+  EXPECT_EQ(DoorInfo.Alias, "Sysop Corwin");
+  EXPECT_EQ(DoorInfo.SecurityLevel, 255);
+  EXPECT_EQ(DoorInfo.MinutesLeft, 30);
+  EXPECT_EQ(DoorInfo.Graphics, 4);
+  EXPECT_EQ(DoorInfo.NodeNumber.Value(), "104");
+}
+
+TEST_F(DropFileTest, Door32SysOneByteFieldsTakeTheLowByte) {
+  std::vector<std::string> lines = kDoor32Sys;
+  lines[0] = "258";  // 0x102
+  lines[9] = "$104";
+  Read(ReadDoor32Sys, Join(lines));
+  EXPECT_EQ(DoorInfo.ConnectionType, 2);
+  EXPECT_EQ(DoorInfo.Graphics, 4);
+}
+
+TEST_F(DropFileTest, Door32SysNulBytesAreOrdinaryCharacters) {
+  Read(ReadDoor32Sys, FixtureBytes("door32_nul_bytes.sys"));
+  EXPECT_EQ(DoorInfo.BbsName, std::string_view("Harrow\0Fen", 10));
+  EXPECT_EQ(DoorInfo.RealName, std::string_view("Mirela\0\0", 8));
+  EXPECT_EQ(DoorInfo.Alias, "Wren");
+  EXPECT_EQ(DoorInfo.NodeNumber.Value(), std::string_view("4\0", 2));
+  EXPECT_EQ(DoorInfo.Graphics, 1);
+}
+
+// --- DORINFO ---
+
+class DorInfoFixtureTest : public DropFileTest,
+                           public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DorInfoFixtureTest, TakesEachFieldFromItsLine) {
+  Read(ReadDorInfo, FixtureBytes(GetParam()));
+  EXPECT_EQ(DoorInfo.PortNumber, 1);
+  EXPECT_EQ(DoorInfo.ConnectionType, kCommSerial);
+  EXPECT_EQ(DoorInfo.BaudRate, 0);  // "38400 BAUD,N,8,1"
+  EXPECT_EQ(DoorInfo.RealName, "MIRELA OAKHURST");
+  EXPECT_EQ(DoorInfo.Alias, "MIRELA OAKHURST");
+  EXPECT_EQ(DoorInfo.Location, "TARNBY, OR");
+  EXPECT_EQ(DoorInfo.Graphics, 1);
+  EXPECT_EQ(DoorInfo.SecurityLevel, 110);
+  EXPECT_EQ(DoorInfo.MinutesLeft, 45);
+  EXPECT_EQ(DoorInfo.MinutesAtStart, 45);
+  // Not in DORINFO: kept.
+  EXPECT_EQ(DoorInfo.NodeNumber.Value(), "0");
+  EXPECT_EQ(DoorInfo.BbsName, "Unknown");
+  EXPECT_EQ(DoorInfo.UserRecord, 77);
+}
+
+// 13 lines with CR LF; 12 lines with LF alone, as many packages write it.
+INSTANTIATE_TEST_SUITE_P(RealShapes, DorInfoFixtureTest,
+                         ::testing::Values("dorinfo1_13_crlf.def", "dorinfo1_12_lf.def"));
+
+// A non-zero DORINFO port makes the call serial unless it is telnet already.
+TEST_F(DropFileTest, DorInfoPortLine) {
+  struct Case {
+    const char* line;
+    CommType type_before;
+    int32_t port;
+    CommType type;
+  };
+  const Case cases[] = {
+      {"COM2", kCommLocal, 2, kCommSerial},
+      {"COM1:", kCommLocal, 0, kCommLocal},  // the colon spoils the number
+      {"COM0", kCommLocal, 0, kCommLocal},
+      {"COM3", kCommTelnet, 3, kCommTelnet},
+      {"COM0", kCommTelnet, 0, kCommTelnet},
+  };
+  for (const Case& c : cases) {
+    StartUpDefaults();
+    DoorInfo.ConnectionType = c.type_before;
+    Read(ReadDorInfo, WithLine(kDorInfo, 4, c.line));
+    EXPECT_EQ(DoorInfo.PortNumber, c.port) << '"' << c.line << '"';
+    EXPECT_EQ(DoorInfo.ConnectionType, c.type) << '"' << c.line << '"';
+  }
+}
+
+TEST_F(DropFileTest, DorInfoNamesJoinedByOneSpace) {
+  struct Case {
+    std::string first;
+    std::string last;
+    std::string joined;
+  };
+  const std::string long_first(250, 'F');
+  const Case cases[] = {
+      {"ANSEL", "BRIGHTWATER", "ANSEL BRIGHTWATER"},
+      {"ANSEL", "", "ANSEL "},
+      {"", "BRIGHTWATER", " BRIGHTWATER"},
+      {long_first, "BRIGHTWATER", long_first + " BRIG"},  // cut to 255
+  };
+  for (const Case& c : cases) {
+    StartUpDefaults();
+    std::vector<std::string> lines = kDorInfo;
+    lines[6] = c.first;
+    lines[7] = c.last;
+    Read(ReadDorInfo, Join(lines));
+    EXPECT_EQ(DoorInfo.RealName, c.joined);
+    EXPECT_EQ(DoorInfo.Alias, c.joined);
+    EXPECT_EQ(DoorInfo.Location, "COLDHARBOUR, ME");
+  }
+}
+
+TEST_F(DropFileTest, DorInfoGraphicsAndRate) {
+  struct Case {
+    const char* line;
+    GraphicsMode graphics;
+  };
+  const Case cases[] = {{"0", 0}, {"1", 1}, {"2", 1}, {" 0", 1}, {"0 ", 1}, {"", 1}};
+  for (const Case& c : cases) {
+    StartUpDefaults();
+    DoorInfo.Graphics = 7;
+    Read(ReadDorInfo, WithLine(kDorInfo, 10, c.line));
+    EXPECT_EQ(DoorInfo.Graphics, c.graphics) << '"' << c.line << '"';
+    EXPECT_EQ(DoorInfo.BaudRate, 9600);
+  }
+}
+
+TEST_F(DropFileTest, RandomBytesStayWithinFieldSizes) {
+  const std::string bytes = FixtureBytes("random_bytes.bin");
+  for (Reader reader : {ReadDoorSys, ReadDoor32Sys, ReadDorInfo}) {
+    StartUpDefaults();
+    Read(reader, bytes);
+    EXPECT_LE(DoorInfo.NodeNumber.Value().Length(), 3u);
+    EXPECT_EQ(DoorInfo.MinutesLeft, DoorInfo.MinutesAtStart);
+  }
+}
+
+// --- ReadDropFile ---
+
+std::string captured_out;
+
+void CaptureOut(std::string_view bytes) { captured_out.append(bytes); }
+
+class ReadDropFileTest : public DropFileTest {
+ protected:
+  void SetUp() override {
+    DropFileTest::SetUp();
+    captured_out.clear();
+    console::Backend backend;
+    backend.write_out = CaptureOut;
+    console::SetBackend(backend);
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quenderby-dropfile-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    console::SetBackend(console::Backend{});
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Place(const std::string& name, const std::string& bytes) {
+    std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(ReadDropFileTest, MissingFileIsReportedAndTakesNothing) {
+  DoorInfo.DropKind = kDropDoorSys;
+  EXPECT_FALSE(ReadDropFile((dir_ / "door.sys").string()));
+  EXPECT_EQ(captured_out, "ReadDropFile :: ERROR :: DropFile not found!\r\n");
+  EXPECT_TRUE(DoorInfo.DropFilePath.Empty());
+  EXPECT_EQ(DoorInfo.RealName, "Sysop");
+  EXPECT_EQ(DoorInfo.DropKind, kDropDoorSys);
+}
+
+TEST_F(ReadDropFileTest, QuietHidesTheNotFoundMessage) {
+  DoorInfo.DropKind = kDropDoor32Sys;
+  DoorInfo.Quiet = true;
+  EXPECT_FALSE(ReadDropFile((dir_ / "door32.sys").string()));
+  EXPECT_EQ(captured_out, "");
+}
+
+TEST_F(ReadDropFileTest, DirectoryCountsAsMissing) {
+  DoorInfo.DropKind = kDropDoorSys;
+  EXPECT_FALSE(ReadDropFile(dir_.string()));
+  EXPECT_TRUE(DoorInfo.DropFilePath.Empty());
+}
+
+TEST_F(ReadDropFileTest, ReadsByKindAndLeavesTheFileAsItWas) {
+  const std::string bytes = FixtureBytes("door32_telnet_crlf.sys");
+  const std::string path = Place("DOOR32.SYS", bytes);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+  const auto written = std::filesystem::last_write_time(path);
+  DoorInfo.DropKind = kDropDoor32Sys;
+  EXPECT_TRUE(ReadDropFile(path));
+  EXPECT_EQ(DoorInfo.DropFilePath, path);
+  EXPECT_EQ(DoorInfo.RealName, "Mirela Oakhurst");
+  EXPECT_EQ(DoorInfo.ConnectionType, kCommTelnet);
+  EXPECT_EQ(captured_out, "");
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+  EXPECT_EQ(std::filesystem::last_write_time(path), written);
+}
+
+TEST_F(ReadDropFileTest, EachKindRunsItsOwnReader) {
+  struct Case {
+    DropFileKind kind;
+    const char* fixture;
+    const char* real_name;
+  };
+  const Case cases[] = {
+      {kDropDoorSys, "door_sys_52_crlf.sys", "Mirela Oakhurst"},
+      {kDropDoor32Sys, "door32_local_lf_no_last_eol.sys", "Corwin Vale"},
+      {kDropDorInfo, "dorinfo1_13_crlf.def", "MIRELA OAKHURST"},
+      {kDropNone, "door_sys_52_crlf.sys", "Sysop"},  // opened, nothing taken
+  };
+  for (const Case& c : cases) {
+    StartUpDefaults();
+    DoorInfo.DropKind = c.kind;
+    const std::string path = Place("dropfile", FixtureBytes(c.fixture));
+    EXPECT_TRUE(ReadDropFile(path)) << c.fixture;
+    EXPECT_EQ(DoorInfo.DropFilePath, path);
+    EXPECT_EQ(DoorInfo.RealName, c.real_name) << c.fixture;
+  }
+}
+
+}  // namespace
