@@ -1,0 +1,68 @@
+// Runs the three drop-file readers on arbitrary bytes, each on a fresh
+// DoorInfo, and checks what must hold for any input: no crash, every text
+// within 255 characters, the node within three, the file closed, and the
+// fields each format ties together (minutes, alias, port and type, graphics).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "door/door_info.h"
+#include "door/drop_files.h"
+#include "platform/text_file.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void CheckCommon(const TextFile& file) {
+  Check(!file.IsOpen());
+  for (const Str255* text : {&DoorInfo.RealName, &DoorInfo.Alias, &DoorInfo.Location,
+                             &DoorInfo.BbsName, &DoorInfo.DropFilePath,
+                             &DoorInfo.PausePrompt, &DoorInfo.ProgramTitle}) {
+    Check(text->Length() <= Str255::kMaxLength);
+  }
+  Check(DoorInfo.NodeNumber.Value().Length() <= 3);
+  Check(DoorInfo.MinutesLeft == DoorInfo.MinutesAtStart);
+  Check(DoorInfo.DropFilePath.Empty());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+  DoorInfo = DoorInfoRecord{};
+  {
+    TextFile file(bytes);
+    ReadDoorSys(file);
+    CheckCommon(file);
+    Check(DoorInfo.Alias == DoorInfo.RealName);
+    Check(DoorInfo.Graphics == 0 || DoorInfo.Graphics == 1 || DoorInfo.Graphics == 3);
+    Check((DoorInfo.PortNumber != 0) == (DoorInfo.ConnectionType == kCommSerial));
+    Check(DoorInfo.ConnectionType <= kCommSerial);
+  }
+
+  DoorInfo = DoorInfoRecord{};
+  {
+    TextFile file(bytes);
+    ReadDoor32Sys(file);
+    CheckCommon(file);
+  }
+
+  DoorInfo = DoorInfoRecord{};
+  {
+    TextFile file(bytes);
+    ReadDorInfo(file);
+    CheckCommon(file);
+    Check(DoorInfo.Alias == DoorInfo.RealName);
+    Check(!DoorInfo.RealName.Empty());  // at least the joining space
+    Check(DoorInfo.Graphics <= 1);
+    Check((DoorInfo.PortNumber != 0) == (DoorInfo.ConnectionType == kCommSerial));
+    Check(DoorInfo.ConnectionType <= kCommSerial);
+    Check(DoorInfo.NodeNumber.Value().Empty());
+  }
+  return 0;
+}
