@@ -12,10 +12,18 @@
 // with MarkErrorHandled. An error still pending after the chain is reported
 // on standard error. The process then exits with ExitCode().
 //
+// Halt or RunError called again while the chain runs (a file error inside an
+// exit procedure, say) does not start over: it sets the exit code (RunError
+// marks its error pending, Halt clears a pending one) and goes on with the
+// rest of the chain, the procedures still installed. The final cleanup runs
+// once; stdio is flushed before the process exits.
+//
 // Signals: SIGINT is a break from the keyboard (run-time error 255); SIGTERM
-// and SIGHUP end the program normally through the chain; SIGPIPE is ignored.
-// The handlers only set flags; CheckSignals() (called from the waiting loops)
-// acts on them.
+// and SIGHUP end the program normally through the chain; SIGPIPE and SIGXFSZ
+// are ignored (a write then fails with EPIPE or EFBIG instead of killing the
+// process). The handlers only set a flag and write a byte to a self-pipe
+// (SignalWakeFd) that the time-slice wait polls, so a sleeping wait wakes at
+// once; CheckSignals() (called from the waiting loops) acts on the flags.
 #ifndef QUENDERBY_PLATFORM_PROGRAM_END_H_
 #define QUENDERBY_PLATFORM_PROGRAM_END_H_
 
@@ -44,13 +52,17 @@ void InstallSignalHandlers();
 void CheckSignals();
 // True while a signal flag waits to be acted on.
 bool SignalPending();
+// The read end of the signal self-pipe (non-blocking), or -1 before
+// InstallSignalHandlers. Readable while a signal flag is set.
+int SignalWakeFd();
 
 // The one seam of the program end: the final process exit. Tests install a
 // function that throws, so that a test can observe the end; it must not
 // return. nullptr restores _exit-style process exit.
 void SetProcessExit(void (*process_exit)(int code));
 
-// Tests: no exit procedure, exit code 0, no error pending, no signal flag.
+// Tests: no exit procedure, exit code 0, no error pending, no signal flag,
+// not ending. The final cleanup and the process exit stay as installed.
 void ResetProgramEndForTesting();
 
 constexpr int kBreakErrorNumber = 255;

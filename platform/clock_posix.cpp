@@ -1,0 +1,55 @@
+#include "platform/clock.h"
+
+#include <time.h>
+
+#include <cerrno>
+
+#include "platform/program_end.h"
+
+namespace {
+
+ClockSource source;
+
+int32_t RealMsOfDay() {
+  static bool zone_read = false;
+  if (!zone_read) {
+    tzset();
+    zone_read = true;
+  }
+  time_t now = time(nullptr);
+  struct tm local {};
+  if (localtime_r(&now, &local) == nullptr) return 0;
+  // A leap second (tm_sec 60) counts as the last second of its minute, so
+  // the value stays within the day.
+  int second = local.tm_sec > 59 ? 59 : local.tm_sec;
+  return local.tm_hour * 3600000 + local.tm_min * 60000 + second * 1000;
+}
+
+void RealSleepMs(int ms) {
+  if (ms <= 0) return;
+  struct timespec left = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  // A signal cuts the sleep short only when it leaves a flag for the waiting
+  // loop to act on; any other interruption sleeps on.
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    if (SignalPending()) return;
+  }
+}
+
+}  // namespace
+
+int32_t MsOfDay() {
+  if (source.ms_of_day != nullptr) return source.ms_of_day();
+  return RealMsOfDay();
+}
+
+void SetClockSource(const ClockSource& new_source) { source = new_source; }
+
+bool FakeClockInstalled() { return source.ms_of_day != nullptr; }
+
+void SleepMs(int ms) {
+  if (source.sleep_ms != nullptr) {
+    source.sleep_ms(ms);
+    return;
+  }
+  RealSleepMs(ms);
+}

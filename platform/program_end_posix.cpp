@@ -1,0 +1,168 @@
+#include "platform/program_end.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+namespace {
+
+ExitProcedure exit_proc = nullptr;
+int exit_code = 0;
+bool error_pending = false;
+int error_number = 0;
+void (*final_cleanup)() = nullptr;
+bool cleanup_done = false;
+void (*process_exit)(int) = nullptr;
+// How many ends are under way, nested: 1 inside the chain of the first end,
+// 2 when an exit procedure called Halt or RunError, and so on.
+int end_depth = 0;
+// An exit procedure that keeps installing itself and halting would nest for
+// ever; past this depth the chain is skipped and the process ends.
+constexpr int kMaxEndDepth = 16;
+
+volatile sig_atomic_t break_flag = 0;  // SIGINT
+volatile sig_atomic_t end_flag = 0;    // SIGTERM, SIGHUP
+int wake_read_fd = -1;
+int wake_write_fd = -1;
+
+void OnSignal(int signo) {
+  int saved_errno = errno;
+  if (signo == SIGINT) {
+    break_flag = 1;
+  } else {
+    end_flag = 1;
+  }
+  if (wake_write_fd >= 0) {
+    char byte = 1;
+    // Non-blocking: a full pipe already wakes the poll.
+    ssize_t ignored = write(wake_write_fd, &byte, 1);
+    (void)ignored;
+  }
+  errno = saved_errno;
+}
+
+void DrainWakePipe() {
+  if (wake_read_fd < 0) return;
+  char bytes[64];
+  while (read(wake_read_fd, bytes, sizeof bytes) > 0) {
+  }
+}
+
+void FlushStdio() {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+}
+
+[[noreturn]] void EndProgram() {
+  ++end_depth;
+  if (end_depth <= kMaxEndDepth) {
+    // Each procedure is taken off before it runs, so it runs once; what it
+    // puts back (the one before it) runs next.
+    while (ExitProcedure p = exit_proc) {
+      exit_proc = nullptr;
+      p();
+    }
+  }
+  if (final_cleanup != nullptr && !cleanup_done) {
+    cleanup_done = true;
+    final_cleanup();
+  }
+  // After the cleanup, so that the line stays readable once the terminal is
+  // given back.
+  if (error_pending) {
+    error_pending = false;
+    std::fflush(stdout);
+    std::fprintf(stderr, "Runtime error %d\n", error_number);
+  }
+  FlushStdio();
+  int code = exit_code;
+  if (process_exit != nullptr) process_exit(code);
+  _exit(code);
+}
+
+}  // namespace
+
+ExitProcedure InstallExitProc(ExitProcedure p) {
+  ExitProcedure before = exit_proc;
+  exit_proc = p;
+  return before;
+}
+
+int ExitCode() { return exit_code; }
+void SetExitCode(int code) { exit_code = code; }
+bool ErrorPending() { return error_pending; }
+void MarkErrorHandled() { error_pending = false; }
+
+void Halt(int code) {
+  exit_code = code;
+  error_pending = false;
+  EndProgram();
+}
+
+void RunError(int number) {
+  exit_code = number;
+  error_number = number;
+  error_pending = true;
+  EndProgram();
+}
+
+void SetFinalCleanup(void (*cleanup)()) { final_cleanup = cleanup; }
+
+void InstallSignalHandlers() {
+  if (wake_read_fd < 0) {
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+      wake_read_fd = fds[0];
+      wake_write_fd = fds[1];
+    }
+  }
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a blocking call in progress returns EINTR, so that the
+  // waiting loop gets to act on the flag.
+  action.sa_flags = 0;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void CheckSignals() {
+  if (!break_flag && !end_flag) return;
+  bool is_break = break_flag != 0;
+  break_flag = 0;
+  end_flag = 0;
+  DrainWakePipe();
+  if (is_break) RunError(kBreakErrorNumber);
+  Halt(0);
+}
+
+bool SignalPending() { return break_flag || end_flag; }
+
+int SignalWakeFd() { return wake_read_fd; }
+
+void SetProcessExit(void (*exit_function)(int code)) { process_exit = exit_function; }
+
+void ResetProgramEndForTesting() {
+  exit_proc = nullptr;
+  exit_code = 0;
+  error_pending = false;
+  error_number = 0;
+  cleanup_done = false;
+  end_depth = 0;
+  break_flag = 0;
+  end_flag = 0;
+  DrainWakePipe();
+}

@@ -1,0 +1,141 @@
+#include "platform/time_slice.h"
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/clock.h"
+#include "platform/program_end.h"
+
+// How a wait ends:
+//   - the hook runs first, then, if NoteInputTaken was called within the
+//     last two calls, the call returns at once (after CheckSignals);
+//   - otherwise poll(2) waits on the watched descriptors and the signal
+//     self-pipe until one is ready or the timeout passes. The timeout runs to
+//     the next quarter of a second (at most kTimeSliceMaxWaitMs), so a
+//     waiting door wakes four times a second and one wake always falls just
+//     after the second turns, when the status bar clock moves on;
+//   - a signal (the self-pipe, or EINTR) leads to CheckSignals, which ends
+//     the program.
+//
+// A descriptor that stays ready while nobody takes input from it (a pipe or
+// /dev/null at its end, a hung-up or closed descriptor: POLLIN, POLLHUP,
+// POLLERR or POLLNVAL) would make every wait return at once, a busy loop.
+// So a descriptor that has been reported ready twice in a row with no
+// NoteInputTaken in between is left out of the poll until the next
+// NoteInputTaken, WatchInput or UnwatchInput. Two reports cover one pass of
+// the key loop (it calls twice), so a key that has just arrived is never
+// slept on; its owner learns of an end or a hangup by reading, and should
+// unwatch a descriptor at its end.
+
+namespace {
+
+constexpr int kMaxWatched = 16;
+// Reports in a row, without input taken, after which a ready descriptor is
+// left out of the poll.
+constexpr int kReadyReportsBeforeQuiet = 2;
+
+struct Watched {
+  int fd;
+  int ready_reports;
+};
+
+Watched watched[kMaxWatched];
+int watched_count = 0;
+int calls_without_wait = 0;
+void (*hook)() = nullptr;
+
+// Milliseconds to the next quarter of a real second, 1 to 250 (plus one,
+// so that the wake falls after the turn, not just before it).
+int WaitToNextQuarter() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  int ms_in_quarter = static_cast<int>((now.tv_nsec / 1000000) % 250);
+  int wait = 250 - ms_in_quarter + 1;
+  return wait > kTimeSliceMaxWaitMs ? kTimeSliceMaxWaitMs : wait;
+}
+
+void ForgetReadyReports() {
+  for (int i = 0; i < watched_count; ++i) watched[i].ready_reports = 0;
+}
+
+}  // namespace
+
+void ReleaseTimeSlice() {
+  if (hook != nullptr) hook();
+  CheckSignals();
+  if (calls_without_wait > 0) {
+    --calls_without_wait;
+    return;
+  }
+
+  struct pollfd fds[kMaxWatched + 1];
+  int slot_of[kMaxWatched + 1];  // index into watched, -1 for the pipe
+  int n = 0;
+  for (int i = 0; i < watched_count; ++i) {
+    if (watched[i].ready_reports >= kReadyReportsBeforeQuiet) continue;
+    fds[n] = {watched[i].fd, POLLIN, 0};
+    slot_of[n++] = i;
+  }
+  int wake_fd = SignalWakeFd();
+  if (wake_fd >= 0) {
+    fds[n] = {wake_fd, POLLIN, 0};
+    slot_of[n++] = -1;
+  }
+
+  bool fake = FakeClockInstalled();
+  int wait = fake ? kTimeSliceMaxWaitMs : WaitToNextQuarter();
+  int ready = poll(fds, static_cast<nfds_t>(n), fake ? 0 : wait);
+  if (ready >= 0) {
+    for (int k = 0; k < n; ++k) {
+      if (slot_of[k] < 0) continue;
+      Watched& w = watched[slot_of[k]];
+      w.ready_reports = fds[k].revents != 0 ? w.ready_reports + 1 : 0;
+    }
+  }
+  if (ready == 0 && fake) {
+    SleepMs(wait);
+  }
+  CheckSignals();
+}
+
+void WatchInput(int fd) {
+  if (fd < 0) return;
+  for (int i = 0; i < watched_count; ++i) {
+    if (watched[i].fd == fd) {
+      watched[i].ready_reports = 0;
+      return;
+    }
+  }
+  if (watched_count < kMaxWatched) watched[watched_count++] = {fd, 0};
+}
+
+void UnwatchInput(int fd) {
+  for (int i = 0; i < watched_count; ++i) {
+    if (watched[i].fd == fd) {
+      watched[i] = watched[--watched_count];
+      return;
+    }
+  }
+}
+
+void NoteInputTaken() {
+  calls_without_wait = 2;
+  ForgetReadyReports();
+}
+
+bool WaitForOutputRoom(int fd, int timeout_ms) {
+  struct pollfd fds[2] = {{fd, POLLOUT, 0}, {SignalWakeFd(), POLLIN, 0}};
+  nfds_t n = fds[1].fd >= 0 ? 2 : 1;
+  bool fake = FakeClockInstalled();
+  int ready = poll(fds, n, fake ? 0 : (timeout_ms < 0 ? 0 : timeout_ms));
+  // An error or hangup also counts as room: the write then fails at once
+  // and its caller learns of the lost connection, instead of waiting on.
+  bool room = ready > 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) != 0;
+  if (ready == 0 && fake) SleepMs(timeout_ms);
+  return room;
+}
+
+void SetTimeSliceHook(void (*new_hook)()) { hook = new_hook; }
