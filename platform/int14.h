@@ -8,7 +8,11 @@
 // Far pointers. A segment:offset pair names memory through a small table:
 // FarMap hands out a segment for a block of memory, FarResolve turns a
 // segment:offset and a byte count back into an address inside that block (or
-// nullptr). Segment 0 is the null pointer.
+// nullptr). Segment 0 is the null pointer. A mapping lives until FarUnmap:
+// a port maps its buffers for the length of one call and unmaps them after,
+// so a driver never keeps an address beyond the call; a driver maps its own
+// long-lived data (its identification text) once, for good. Segments are
+// handed out in turn, so a stale segment names nothing for a long while.
 #ifndef QUENDERBY_PLATFORM_INT14_H_
 #define QUENDERBY_PLATFORM_INT14_H_
 
@@ -30,11 +34,22 @@ void Intr14(Registers& regs);
 // Installs a driver; returns the one before. nullptr restores the Linux driver.
 Int14Driver SetInt14Driver(Int14Driver driver);
 
+// A new segment for size bytes at block; 0 when block is nullptr or the
+// table is full. Offsets 0 to size-1 then name the block's bytes.
 uint16_t FarMap(const void* block, size_t size);
+// Forgets a segment; 0 and unknown segments are ignored.
 void FarUnmap(uint16_t segment);
+// The address of count bytes at segment:offset, or nullptr when they do not
+// lie wholly inside a mapped block.
 void* FarResolve(uint16_t segment, uint16_t offset, size_t count);
+
+// Waits up to timeout_ms until the installed driver has room for output on
+// the port (the port's idle procedure while a slow caller drains a block).
+// The Linux driver waits on the device; any other driver returns at once.
+void Int14WaitForOutputRoom(uint8_t port_index, int timeout_ms);
 
 // The Linux serial driver itself, for tests that run it on a pseudo-terminal.
 void LinuxSerialInt14(Registers& regs);
+void LinuxSerialWaitForOutputRoom(uint8_t port_index, int timeout_ms);
 
 #endif  // QUENDERBY_PLATFORM_INT14_H_

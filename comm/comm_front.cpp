@@ -1,0 +1,86 @@
+#include "comm/comm_front.h"
+
+#include "comm/fossil_port.h"
+#include "comm/telnet_port.h"
+#include "platform/int14.h"
+#include "platform/time_slice.h"
+
+namespace {
+
+CommPort* current_port = nullptr;
+int32_t comm_type = 0;      // as last given to CommSelect; kept, not read back
+int32_t opened_number = 0;  // as last given to CommOpen
+
+// How long one idle call of CommSendString waits for the line to take more.
+// With the attempt limit of WriteBlockWait (14401 for a serial port) this
+// bounds a caller who stops reading to about a minute.
+constexpr int kOutputWaitMs = 5;
+
+// The idle procedure of CommSendString: sleeps until the port can take more
+// output (or a few milliseconds pass) instead of spinning on the driver. A
+// port of another kind (a test's) is not waited on.
+void WaitForRoom() {
+  if (auto* fossil = dynamic_cast<FossilPort*>(current_port)) {
+    Int14WaitForOutputRoom(fossil->PortIndex, kOutputWaitMs);
+  } else if (comm_type == 2) {
+    // A telnet port writes to the descriptor it was opened on; 0 and -1 mean
+    // the process's own standard output.
+    WaitForOutputRoom(opened_number > 0 ? opened_number : 1, kOutputWaitMs);
+  }
+}
+
+}  // namespace
+
+void CommSelect(int32_t type) {
+  comm_type = type;
+  if (type == 1) {
+    delete current_port;
+    current_port = new FossilPort;
+  } else if (type == 2) {
+    delete current_port;
+    current_port = new TelnetPort;
+  }
+}
+
+void CommKeepDriver(bool flag) {
+  if (current_port != nullptr) current_port->KeepDriver = flag;
+}
+
+void CommOpen(int32_t port_number) {
+  opened_number = port_number;
+  if (current_port != nullptr) current_port->Open(port_number);
+}
+
+bool CommCharReady() { return current_port != nullptr && current_port->CharReady(); }
+
+bool CommCarrier() { return current_port != nullptr && current_port->Carrier(); }
+
+uint8_t CommReadChar() {
+  // 255 is the kit's no-key value.
+  return current_port != nullptr ? current_port->ReadChar() : 255;
+}
+
+void CommSendString(Str255 text) {
+  if (current_port == nullptr) return;
+  int32_t count = static_cast<int32_t>(text.Length());
+  int32_t written = 0;
+  current_port->WriteBlock(text.Bytes(), count, written);
+  // What the line could not take at once goes on as the line drains, while
+  // the carrier is up.
+  if (written >= 0 && written < count) {
+    int32_t rest = 0;
+    current_port->WriteBlockWait(text.Bytes() + written, count - written, rest, WaitForRoom);
+  }
+}
+
+void CommClose() {
+  delete current_port;
+  current_port = nullptr;
+}
+
+CommPort* CommCurrentPort() { return current_port; }
+
+void CommSetPortForTesting(CommPort* port) {
+  if (port != current_port) delete current_port;
+  current_port = port;
+}
