@@ -1,0 +1,143 @@
+#include "comm/telnet_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using telnet::Decoder;
+
+std::string B(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+const std::string kIac = B({255});
+const std::string kSb = B({255, 250});
+const std::string kSe = B({255, 240});
+
+struct DecodeCase {
+  const char* name;
+  std::string input;
+  std::string keys;
+  std::string answers;
+};
+
+void DecodeAll(Decoder& d, const std::string& in, std::string& keys, std::string& answers) {
+  telnet::Decode(d, reinterpret_cast<const uint8_t*>(in.data()), in.size(), keys, answers);
+}
+
+TEST(TelnetDecode, Table) {
+  const DecodeCase cases[] = {
+      {"plain text", "hello", "hello", ""},
+      {"IAC IAC is data FFh", "a" + B({255, 255}) + "b", "a" + B({255}) + "b", ""},
+      {"two-byte commands vanish", "a" + B({255, 241, 255, 249, 255, 246, 255, 244}) + "b", "ab",
+       ""},
+      {"undefined command byte vanishes", "a" + B({255, 7}) + "b", "ab", ""},
+      {"WONT and DONT are never answered", B({255, 252, 1, 255, 254, 3, 255, 252, 99}) + "x",
+       "x", ""},
+      {"DO of an unknown option is refused", B({255, 253, 5}), "", B({255, 252, 5})},
+      {"WILL of an unknown option is refused", B({255, 251, 99}), "", B({255, 254, 99})},
+      {"DO LINEMODE refused", B({255, 253, 34}), "", B({255, 252, 34})},
+      {"WILL LINEMODE refused", B({255, 251, 34}), "", B({255, 254, 34})},
+      {"WILL ECHO from the client refused", B({255, 251, 1}), "", B({255, 254, 1})},
+      {"DO ECHO acknowledges the BBS", B({255, 253, 1}), "", ""},
+      {"DO SGA acknowledges the BBS", B({255, 253, 3}), "", ""},
+      {"DO BINARY acknowledges the BBS", B({255, 253, 0}), "", ""},
+      {"WILL NAWS, TTYPE, SGA, BINARY acknowledge",
+       B({255, 251, 31, 255, 251, 24, 255, 251, 3, 255, 251, 0}), "", ""},
+      {"DO NAWS asked of the door is refused", B({255, 253, 31}), "", B({255, 252, 31})},
+      {"option byte FFh is an option, not data", B({255, 253, 255}) + "z", "z", B({255, 252, 255})},
+      {"option byte CR is not a key", B({255, 251, 13}) + "\n", "\n", B({255, 254, 13})},
+      {"NAWS subnegotiation", "a" + kSb + B({31, 0, 80, 0, 24}) + kSe + "b", "ab", ""},
+      {"IAC IAC inside SB stays inside", kSb + B({24, 0, 255, 255, 65, 66}) + kSe + "c", "c",
+       ""},
+      {"SB holding the bytes of a request answers nothing",
+       kSb + B({24, 253, 5, 251, 7}) + kSe + "d", "d", ""},
+      {"IAC command inside SB ends it", kSb + B({31, 1, 2}) + B({255, 253, 5}) + "e", "e",
+       B({255, 252, 5})},
+      {"CR LF gives CR", "a\r\nb", "a\rb", ""},
+      {"CR NUL gives CR", B({'a', 13, 0, 'b'}), "a\rb", ""},
+      {"CR alone stays", "a\rb", "a\rb", ""},
+      {"CR CR LF gives two CRs", "\r\r\n", "\r\r", ""},
+      {"LF alone stays", "a\nb", "a\nb", ""},
+      {"NUL alone stays", B({'a', 0, 'b'}), B({'a', 0, 'b'}), ""},
+      {"CR LF LF keeps the second LF", "\r\n\n", "\r\n", ""},
+      {"command between CR and LF", B({13, 255, 241, 10}) + "x", "\rx", ""},
+      {"CR then IAC IAC", B({13, 255, 255, 10}), B({13, 255, 10}), ""},
+  };
+  for (const auto& c : cases) {
+    Decoder d;
+    std::string keys, answers;
+    DecodeAll(d, c.input, keys, answers);
+    EXPECT_EQ(keys, c.keys) << c.name;
+    EXPECT_EQ(answers, c.answers) << c.name;
+  }
+}
+
+// Every split point of a stream with commands, subnegotiation and line ends
+// gives the same keys and answers as decoding it whole.
+TEST(TelnetDecode, SplitAnywhereGivesTheSameResult) {
+  const std::string stream = "ab\r\n" + B({255, 253, 5, 255, 255}) + "c\r" + B({0}) + kSb +
+                             B({24, 0, 255, 255, 'x'}) + kSe + "d\r" + B({255, 251, 1}) + "\ne";
+  Decoder whole;
+  std::string want_keys, want_answers;
+  DecodeAll(whole, stream, want_keys, want_answers);
+  ASSERT_EQ(want_keys, "ab\r" + B({255}) + "c\rd\re");
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    Decoder d;
+    std::string keys, answers;
+    DecodeAll(d, stream.substr(0, cut), keys, answers);
+    DecodeAll(d, stream.substr(cut), keys, answers);
+    EXPECT_EQ(keys, want_keys) << "cut at " << cut;
+    EXPECT_EQ(answers, want_answers) << "cut at " << cut;
+  }
+}
+
+// The CR is a key as soon as it arrives; the LF of a later read is dropped.
+TEST(TelnetDecode, CrAtTheEndOfAReadIsDeliveredAtOnce) {
+  Decoder d;
+  std::string keys, answers;
+  DecodeAll(d, "why?\r", keys, answers);
+  EXPECT_EQ(keys, "why?\r");
+  DecodeAll(d, "\n", keys, answers);
+  EXPECT_EQ(keys, "why?\r");
+  DecodeAll(d, "\n", keys, answers);  // a second LF is a byte of its own
+  EXPECT_EQ(keys, "why?\r\n");
+}
+
+TEST(TelnetEncode, DoublesFFhAndNothingElse) {
+  struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"plain\r\n", "plain\r\n"},
+      {B({255}), B({255, 255})},
+      {B({'a', 255, 255, 'b', 0, 13}), B({'a', 255, 255, 255, 255, 'b', 0, 13})},
+      {B({254, 253, 251, 240}), B({254, 253, 251, 240})},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    const auto* p = reinterpret_cast<const uint8_t*>(c.in.data());
+    telnet::Encode(p, c.in.size(), out);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(telnet::EncodedSize(p, c.in.size()), c.out.size());
+  }
+}
+
+TEST(TelnetEncode, DecodingTheEncodingGivesTheBytesBack) {
+  std::string all;
+  for (int i = 0; i < 256; ++i)
+    if (i != 13) all.push_back(static_cast<char>(i));
+  std::string encoded;
+  telnet::Encode(reinterpret_cast<const uint8_t*>(all.data()), all.size(), encoded);
+  Decoder d;
+  std::string keys, answers;
+  DecodeAll(d, encoded, keys, answers);
+  EXPECT_EQ(keys, all);
+  EXPECT_EQ(answers, "");
+}
+
+}  // namespace
