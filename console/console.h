@@ -82,6 +82,15 @@ struct Backend {
   void (*present)() = nullptr;
   // Restore the terminal; may be nullptr.
   void (*shutdown)() = nullptr;
+  // The next key byte without taking it, or -1 when none waits; may be
+  // nullptr (ReadLineIn then cannot swallow the LF of a CR LF).
+  int (*peek_key)() = nullptr;
+  // True once no key can ever come again (standard input ended); may be
+  // nullptr. ReadLineIn then returns the line typed so far.
+  bool (*input_ended)() = nullptr;
+  // The door draws on the screen or reads a key: the terminal view takes the
+  // terminal over the first time; may be nullptr.
+  void (*drawing)() = nullptr;
 };
 void SetBackend(const Backend& backend);
 

@@ -1,0 +1,197 @@
+#include "console/console.h"
+
+#include <time.h>
+
+#include <charconv>
+
+#include "console/headless.h"
+#include "console/terminal_view.h"
+#include "platform/clock.h"
+#include "platform/program_end.h"
+#include "platform/time_slice.h"
+
+namespace console {
+namespace {
+
+Screen screen;
+Backend backend;  // until InitConsole or SetBackend: the model only
+int64_t last_present_ms = 0;
+
+// Output shows on the terminal at least this often even while the door does
+// not wait for a key (a long file being drawn).
+constexpr int64_t kPresentEveryMs = 30;
+
+int64_t MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+inline void Drawing() {
+  if (backend.drawing) backend.drawing();
+}
+
+inline void PresentIfDue() {
+  if (!backend.present) return;
+  if (MonotonicMs() - last_present_ms >= kPresentEveryMs) Present();
+}
+
+void Echo(std::string_view bytes) {
+  screen.Write(bytes.data(), bytes.size());
+  if (backend.write_out) backend.write_out(bytes);
+}
+
+bool BackendKeyWaiting() { return backend.key_waiting && backend.key_waiting(); }
+
+// The next key for ReadLineIn; false when no key can come any more.
+bool NextLineKey(uint8_t& key) {
+  for (;;) {
+    if (BackendKeyWaiting()) {
+      key = backend.read_key();
+      return true;
+    }
+    if (!backend.read_key) return false;
+    if (backend.input_ended && backend.input_ended()) return false;
+    if (!backend.key_waiting) {
+      key = backend.read_key();
+      return true;
+    }
+    ReleaseTimeSlice();
+  }
+}
+
+}  // namespace
+
+void InitConsole() {
+  screen.Reset();
+  if (TerminalViewWanted()) {
+    SetBackend(TerminalViewBackend());
+    SetTimeSliceHook(&Present);
+  } else {
+    SetBackend(HeadlessBackend());
+  }
+  SetFinalCleanup(&ShutdownConsole);
+}
+
+void ReleaseStdioForCaller() {
+  SetTimeSliceHook(nullptr);
+  if (backend.shutdown) backend.shutdown();
+  SetBackend(ReleasedBackend());
+}
+
+Screen& TheScreen() { return screen; }
+
+void TextColour(uint8_t colour) { screen.TextColour(colour); }
+void TextBackground(uint8_t colour) { screen.TextBackground(colour); }
+uint8_t TextAttr() { return screen.TextAttr(); }
+void SetTextAttr(uint8_t attr) { screen.SetTextAttr(attr); }
+
+void SetWindow(int left, int top, int right, int bottom) {
+  Drawing();
+  screen.SetWindow(left, top, right, bottom);
+}
+
+void GotoXY(int col, int row) {
+  Drawing();
+  screen.GotoXY(col, row);
+  PresentIfDue();
+}
+
+int WhereX() { return screen.WhereX(); }
+int WhereY() { return screen.WhereY(); }
+
+void ClrScr() {
+  Drawing();
+  screen.ClearScreen();
+  PresentIfDue();
+}
+
+void ClrEol() {
+  Drawing();
+  screen.ClearToEol();
+  PresentIfDue();
+}
+
+void WriteChar(uint8_t c) {
+  Drawing();
+  screen.WriteChar(c);
+  PresentIfDue();
+}
+
+void WriteOut(std::string_view text) {
+  Echo(text);
+  PresentIfDue();
+}
+
+void WriteOutLn(std::string_view text) {
+  Echo(text);
+  Echo("\r\n");
+  PresentIfDue();
+}
+
+void WriteOutInt(int64_t value) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  WriteOut(std::string_view(digits, result.ptr - digits));
+}
+
+bool KeyWaiting() {
+  Drawing();
+  return BackendKeyWaiting();
+}
+
+uint8_t ReadKey() {
+  Drawing();
+  if (!backend.read_key) return 0;
+  return backend.read_key();
+}
+
+Str255 ReadLineIn() {
+  Drawing();
+  Str255 line;
+  uint8_t key = 0;
+  while (NextLineKey(key)) {
+    if (key == 0x0D || key == 0x0A) {
+      if (key == 0x0D && backend.peek_key && backend.peek_key() == 0x0A) backend.read_key();
+      break;
+    }
+    if (key == 0x00) {
+      // An extended key: its scan code follows and means nothing here.
+      if (BackendKeyWaiting()) backend.read_key();
+      continue;
+    }
+    if (key == 0x08 || key == 0x7F) {
+      if (!line.Empty()) {
+        line.SetLength(line.Length() - 1);
+        Echo("\b \b");
+      }
+      continue;
+    }
+    if (key < 0x20) continue;  // other control keys are not part of a name
+    if (line.Length() >= Str255::kMaxLength) continue;
+    line.Append(key);
+    const char echoed = static_cast<char>(key);
+    Echo(std::string_view(&echoed, 1));
+    PresentIfDue();
+  }
+  Echo("\r\n");
+  return line;
+}
+
+void Delay(int ms) {
+  PresentIfDue();
+  if (ms > 0) SleepMs(ms);
+}
+
+void Present() {
+  last_present_ms = MonotonicMs();
+  if (backend.present) backend.present();
+}
+
+void ShutdownConsole() {
+  if (backend.shutdown) backend.shutdown();
+}
+
+void SetBackend(const Backend& b) { backend = b; }
+
+}  // namespace console

@@ -1,0 +1,123 @@
+#include "console/headless.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/time_slice.h"
+
+namespace console {
+namespace {
+
+constexpr int kKeyFd = 0;
+
+uint8_t buffer[4096];
+size_t head = 0;
+size_t tail = 0;
+bool ended = false;
+bool is_tty = false;
+
+// Reads what standard input has now, without blocking. Called only when the
+// buffer is empty.
+void Fill() {
+  head = tail = 0;
+  if (ended) return;
+  pollfd p{kKeyFd, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&p, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return;
+  if ((p.revents & POLLNVAL) != 0) {
+    ended = true;
+  } else {
+    ssize_t n;
+    do {
+      n = read(kKeyFd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      tail = static_cast<size_t>(n);
+      NoteInputTaken();  // held in our buffer: the time slice must not sleep on it
+      return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // End of input. A terminal's end (Ctrl-D) is not final: more may be
+    // typed. A pipe, a file or /dev/null has ended for good.
+    if (n == 0 && is_tty) return;
+    ended = true;
+  }
+  UnwatchInput(kKeyFd);
+}
+
+bool HeadlessKeyWaiting() {
+  if (head == tail) Fill();
+  return head != tail;
+}
+
+uint8_t HeadlessReadKey() {
+  while (!HeadlessKeyWaiting()) ReleaseTimeSlice();
+  const uint8_t key = buffer[head++];
+  NoteInputTaken();
+  return key;
+}
+
+int HeadlessPeekKey() { return HeadlessKeyWaiting() ? buffer[head] : -1; }
+bool HeadlessInputEnded() { return ended && head == tail; }
+
+void HeadlessWriteOut(std::string_view bytes) { WriteAllTo(1, bytes.data(), bytes.size()); }
+
+bool ReleasedKeyWaiting() { return false; }
+uint8_t ReleasedReadKey() {
+  // There is no keyboard: wait until the program is ended.
+  for (;;) ReleaseTimeSlice();
+}
+bool ReleasedInputEnded() { return true; }
+void ReleasedWriteOut(std::string_view bytes) { WriteAllTo(2, bytes.data(), bytes.size()); }
+
+}  // namespace
+
+void WriteAllTo(int fd, const void* bytes, size_t count) {
+  const char* p = static_cast<const char*>(bytes);
+  while (count > 0) {
+    ssize_t n = write(fd, p, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd w{fd, POLLOUT, 0};
+        poll(&w, 1, 100);
+        continue;
+      }
+      return;
+    }
+    p += n;
+    count -= static_cast<size_t>(n);
+  }
+}
+
+Backend HeadlessBackend() {
+  head = tail = 0;
+  ended = false;
+  is_tty = isatty(kKeyFd) != 0;
+  WatchInput(kKeyFd);
+  Backend b;
+  b.key_waiting = &HeadlessKeyWaiting;
+  b.read_key = &HeadlessReadKey;
+  b.write_out = &HeadlessWriteOut;
+  b.peek_key = &HeadlessPeekKey;
+  b.input_ended = &HeadlessInputEnded;
+  return b;
+}
+
+Backend ReleasedBackend() {
+  UnwatchInput(kKeyFd);
+  head = tail = 0;
+  Backend b;
+  b.key_waiting = &ReleasedKeyWaiting;
+  b.read_key = &ReleasedReadKey;
+  b.write_out = &ReleasedWriteOut;
+  b.input_ended = &ReleasedInputEnded;
+  return b;
+}
+
+}  // namespace console

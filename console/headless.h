@@ -1,0 +1,28 @@
+// The headless console backends, used when standard input and output are not
+// both terminals. The screen model stays in memory; WriteOut's bytes go to
+// standard output unchanged (it is not the sysop's screen there: a pipe, a
+// log, a BBS); the keys are standard input's bytes as they come, read
+// without blocking into a buffer. At the end of standard input there are no
+// more keys, and the descriptor is no longer watched by the time-slice wait.
+//
+// The released backend is for a door whose caller is on standard input and
+// output: no keys at all, and WriteOut goes to standard error.
+#ifndef QUENDERBY_CONSOLE_HEADLESS_H_
+#define QUENDERBY_CONSOLE_HEADLESS_H_
+
+#include "console/console.h"
+
+namespace console {
+
+// Starts reading keys from fd 0 (watched by the time-slice wait).
+Backend HeadlessBackend();
+// Stops reading fd 0; WriteOut to fd 2.
+Backend ReleasedBackend();
+
+// Writes all of bytes to fd, retrying short writes; gives up silently on an
+// error (a closed pipe must not end the door).
+void WriteAllTo(int fd, const void* bytes, size_t count);
+
+}  // namespace console
+
+#endif  // QUENDERBY_CONSOLE_HEADLESS_H_

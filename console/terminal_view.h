@@ -1,0 +1,30 @@
+// The terminal view: the screen model drawn on the sysop's terminal with
+// ncursesw, used when standard input and output are both terminals.
+//
+// Until the door first draws (a clear screen, a character, a cursor move, a
+// window set, a key read) the terminal is left alone and WriteOut's text goes
+// to standard output as plain lines, so the usage lines of a start without
+// parameters read like any program's output. From the first drawing on the
+// view owns the terminal: raw keyboard without echo (keyboard.h), the model
+// drawn in colour with every byte as its code page 437 glyph, only changed
+// rows redrawn, a resize redrawing what fits. Nothing the model holds is ever
+// written to the terminal as a control sequence: only glyphs and the view's
+// own sequences reach it.
+//
+// At the end (ShutdownConsole, from the program end's final cleanup, and at
+// process exit) the terminal's modes, cursor and colours are restored and the
+// last screen is printed as plain text, so it stays readable in the shell.
+#ifndef QUENDERBY_CONSOLE_TERMINAL_VIEW_H_
+#define QUENDERBY_CONSOLE_TERMINAL_VIEW_H_
+
+#include "console/console.h"
+
+namespace console {
+
+// True when standard input and output are both terminals.
+bool TerminalViewWanted();
+Backend TerminalViewBackend();
+
+}  // namespace console
+
+#endif  // QUENDERBY_CONSOLE_TERMINAL_VIEW_H_
