@@ -6,12 +6,19 @@
 
 namespace {
 RecordingPort* current = nullptr;
+std::string last_sent;
+std::string last_unread;
 }
 
 RecordingPort::RecordingPort() { current = this; }
 RecordingPort::~RecordingPort() {
   if (current == this) current = nullptr;
+  last_sent = sent;
+  last_unread.assign(input.begin(), input.end());
 }
+
+const std::string& RecordingPort::LastSent() { return last_sent; }
+std::string RecordingPort::LastUnread() { return last_unread; }
 
 RecordingPort* RecordingPort::Install() {
   auto* port = new RecordingPort();

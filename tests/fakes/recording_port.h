@@ -20,12 +20,16 @@ class RecordingPort : public CommPort {
   static RecordingPort* Install();
   // The installed port while it lives, else nullptr.
   static RecordingPort* Current();
+  // What the last destroyed port had sent, and the input it left unread.
+  static const std::string& LastSent();
+  static std::string LastUnread();
 
   void Receive(std::string_view bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
 
   std::string sent;          // every byte handed to WriteBlock
   std::deque<char> input;    // bytes the caller "types"
   bool carrier = true;
+  bool hang_up_when_empty = false;  // the carrier drops once input runs out
   int open_calls = 0;
   int opened_port = 0;
   int write_block_calls = 0;
@@ -40,7 +44,7 @@ class RecordingPort : public CommPort {
   void GetBufferCounts(int32_t& a, int32_t& b, int32_t& c, int32_t& d) override { a = b = c = d = 0; }
   void SetDTR(bool) override {}
   bool CharReady() override { return !input.empty(); }
-  bool Carrier() override { return carrier; }
+  bool Carrier() override { return carrier && !(hang_up_when_empty && input.empty()); }
   bool CanWrite(int32_t) override { return true; }
   uint8_t ReadChar() override;
   bool WriteChar(uint8_t c) override;

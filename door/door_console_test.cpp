@@ -1,0 +1,233 @@
+#include "door/door_console.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "comm/comm_front.h"
+#include "console/console.h"
+#include "door/door_info.h"
+#include "door/idle_duties.h"
+#include "door/local_ansi.h"
+#include "platform/program_end.h"
+#include "tests/fakes/door_process.h"
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_console.h"
+#include "tests/fakes/fake_program_end.h"
+#include "tests/fakes/recording_port.h"
+
+namespace {
+
+const std::string kEsc = "\x1b";
+
+class DoorConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeConsole::Install();
+    FakeClock::Install(12, 0, 0);
+    ResetProgramEndForTesting();
+    InstallThrowingProcessExit();
+    DoorInfo = DoorInfoRecord{};
+    DoorInfo.StatusBarOn = false;
+    DoorInfo.NodeNumber = Str255("0");
+    AnsiReset();
+    port = RecordingPort::Install();
+  }
+  void TearDown() override {
+    CommClose();
+    FakeClock::Uninstall();
+    FakeConsole::Uninstall();
+  }
+  Screen& screen() { return console::TheScreen(); }
+  RecordingPort* port = nullptr;
+};
+
+TEST_F(DoorConsoleTest, GotoXYSendsRowFirstAndMovesTheLocalCursor) {
+  DoorGotoXY(10, 5);
+  EXPECT_EQ(port->sent, kEsc + "[5;10H");
+  EXPECT_EQ(screen().WhereX(), 10);
+  EXPECT_EQ(screen().WhereY(), 5);
+}
+
+TEST_F(DoorConsoleTest, WriteLnAddsLfCrWithinTheLengthLimit) {
+  struct Case {
+    size_t length;
+    std::string expected_end;
+  } cases[] = {{0, "\n\r"}, {10, "\n\r"}, {254, "\n"}, {255, ""}};
+  for (const Case& c : cases) {
+    port->sent.clear();
+    std::string text(c.length, 'x');
+    DoorWriteLn(Str255(text));
+    EXPECT_EQ(port->sent, text + c.expected_end) << "length " << c.length;
+  }
+}
+
+TEST_F(DoorConsoleTest, WriteTranslatesColourCodesForBothSides) {
+  DoorWrite("`0CHi");
+  EXPECT_EQ(port->sent, kEsc + "[1;31;40mHi");
+  EXPECT_EQ(screen().At(1, 1).ch, 'H');
+  EXPECT_EQ(screen().At(1, 1).attr, 0x0C);
+}
+
+TEST_F(DoorConsoleTest, WriteCentredTakesTheColumnFromTheRawLength) {
+  struct Case {
+    size_t length;
+    int column;
+  } cases[] = {{0, 40}, {20, 30}, {21, 30}, {80, 0}, {100, -10}};
+  for (const Case& c : cases) {
+    port->sent.clear();
+    console::GotoXY(1, 3);
+    std::string text(c.length, 'a');
+    DoorWriteCentred(Str255(text));
+    EXPECT_EQ(port->sent, kEsc + "[3;" + std::to_string(c.column) + "H" + text)
+        << "length " << c.length;
+  }
+}
+
+TEST_F(DoorConsoleTest, WriteCentredReadsTheLocalRowEvenWhenQuiet) {
+  console::GotoXY(1, 7);
+  DoorInfo.Quiet = true;
+  DoorWriteCentred("ab");
+  EXPECT_EQ(port->sent, kEsc + "[7;39Hab");
+}
+
+TEST_F(DoorConsoleTest, ShowFileSendsBlocksOf255AndResetsTheInterpreter) {
+  TempDir dir;
+  std::string bytes(600, 'z');
+  dir.Write("six.ans", bytes);
+  dir.Write("empty.ans", "");
+  ShowFile(Str255(dir.File("six.ans")));
+  EXPECT_EQ(port->write_block_calls, 3);
+  EXPECT_EQ(port->sent, bytes);
+
+  port->sent.clear();
+  port->write_block_calls = 0;
+  // A sequence left open by a file must not swallow what follows it.
+  dir.Write("open.ans", kEsc + "[1;3");
+  ShowFile(Str255(dir.File("open.ans")));
+  EXPECT_FALSE(AnsiState.EscSeen);
+  ShowFile(Str255(dir.File("empty.ans")));
+  EXPECT_EQ(port->write_block_calls, 1);
+}
+
+TEST_F(DoorConsoleTest, ShowFileOfAMissingFileSaysSoAndReturns) {
+  ShowFile("nowhere.ans");
+  EXPECT_EQ(port->sent, kEsc + "[1;32;40m*** FILE nowhere.ans NOT FOUND ***\n\r");
+}
+
+TEST_F(DoorConsoleTest, GetKeyPrefersTheLocalKeyAndKeepsTheRemoteOne) {
+  FakeConsole::TypeKeys("a");
+  port->Receive("b");
+  EXPECT_EQ(DoorGetKey(), 'a');
+  EXPECT_EQ(DoorGetKey(), 'b');
+}
+
+TEST_F(DoorConsoleTest, GetKeyNeverReturnsFFWhileTheCarrierIsUp) {
+  FakeConsole::TypeKeys("\xff");
+  port->Receive("\xffq");
+  EXPECT_EQ(DoorGetKey(), 'q');
+}
+
+TEST_F(DoorConsoleTest, GetKeyReturnsNoKeyAtOnceWhenTheCarrierIsGone) {
+  port->carrier = false;
+  EXPECT_EQ(DoorGetKey(), kNoKey);
+  EXPECT_FALSE(CarrierPresent());
+  DoorInfo.LocalMode = true;
+  EXPECT_TRUE(CarrierPresent());
+}
+
+TEST_F(DoorConsoleTest, GetKeyInLocalModeIgnoresThePort) {
+  DoorInfo.LocalMode = true;
+  port->Receive("r");
+  FakeConsole::TypeKeys("l");
+  EXPECT_EQ(DoorGetKey(), 'l');
+  EXPECT_EQ(port->input.size(), 1u);
+}
+
+TEST_F(DoorConsoleTest, ReadLineDrawsTheFieldEchoesAndEnds) {
+  port->Receive("hi\x08o\r");
+  Str255 line = DoorReadLine(ExcludeNone, 3);
+  EXPECT_EQ(line, "ho");
+  EXPECT_EQ(port->sent, kEsc + "[1;37;44m" + kEsc + "[s" + "     " + kEsc + "[u" + " " +
+                            "hi\x08 \x08o" + kEsc + "[0;37;40m\n\r");
+}
+
+TEST_F(DoorConsoleTest, ReadLineExclusionSets) {
+  struct Case {
+    const Str255* set;
+    std::string typed;
+    std::string kept;
+  } cases[] = {
+      {&ExcludeNone, std::string("a\x1b\x7f\x00\xe9 !", 7), std::string("a\x1b\x7f\x00\xe9 !", 7)},
+      {&ExcludeLettersPunct, "aA1 .z9", "1 9"},
+      {&ExcludeDigitsPunct, "a1b!c ", "abc "},
+      {&ExcludePunct, "a,1 ?B", "a1 B"},
+      {&ExcludeSpace, "a b", "ab"},
+      {&ExcludeDigitsLetters, "a1.-x ", ".- "},
+  };
+  for (const Case& c : cases) {
+    port->Receive(c.typed + "\r");
+    EXPECT_EQ(DoorReadLine(*c.set, 78).ToString(), c.kept) << c.typed;
+  }
+}
+
+TEST_F(DoorConsoleTest, ReadLineLimits) {
+  // MaxLen 0: a field of two columns that takes nothing.
+  port->Receive("abc\r");
+  EXPECT_EQ(DoorReadLine(ExcludeNone, 0), "");
+  // Backspace on an empty line sends nothing.
+  port->sent.clear();
+  port->Receive("\x08\r");
+  DoorReadLine(ExcludeNone, 5);
+  EXPECT_EQ(port->sent.find('\x08'), std::string::npos);
+  // Above 80 the line still holds 80 characters at most.
+  port->Receive(std::string(90, 'k') + "\r");
+  EXPECT_EQ(DoorReadLine(ExcludeNone, 100).Length(), 80u);
+}
+
+TEST_F(DoorConsoleTest, ReadLineEndsOnCrAndLeavesTheLfForTheNextKey) {
+  port->Receive("ok\r\n");
+  EXPECT_EQ(DoorReadLine(ExcludeNone, 10), "ok");
+  EXPECT_EQ(DoorGetKey(), '\n');
+}
+
+TEST_F(DoorConsoleTest, ReadLineReturnsWhatWasTypedWhenTheCarrierIsLost) {
+  // The caller types two letters and hangs up before Enter.
+  port->Receive("ab");
+  port->hang_up_when_empty = true;
+  EXPECT_EQ(DoorReadLine(ExcludeNone, 10), "ab");
+}
+
+TEST_F(DoorConsoleTest, WriteNoticeIsUntranslatedAndLocalLineEndIsCrLf) {
+  DoorWriteNotice("x");
+  EXPECT_EQ(port->sent, "\n\rx\n\r");
+  EXPECT_EQ(FakeConsole::Stdout(), "x\r\n");
+  port->sent.clear();
+  DoorWriteNotice("`0C");
+  EXPECT_EQ(port->sent, "\n\r`0C\n\r");
+}
+
+TEST_F(DoorConsoleTest, ClearScreenBySide) {
+  console::WriteChar('x');
+  DoorInfo.Quiet = true;
+  DoorClearScreen();
+  EXPECT_EQ(port->sent, kEsc + "[2J");
+  EXPECT_EQ(screen().At(1, 1).ch, 'x');
+
+  port->sent.clear();
+  DoorInfo.Quiet = false;
+  DoorInfo.LocalMode = true;
+  DoorClearScreen();
+  EXPECT_EQ(port->sent, "");
+  EXPECT_EQ(screen().At(1, 1).ch, ' ');
+}
+
+TEST_F(DoorConsoleTest, PauseWithAnEmptyPromptWaitsForOneKey) {
+  DoorInfo.PausePrompt = "";
+  port->Receive("xy");
+  DoorPause();
+  EXPECT_EQ(port->sent, "\n\r");
+  EXPECT_EQ(port->input.size(), 1u);
+}
+
+}  // namespace
