@@ -1,48 +1,441 @@
 #include "comm/telnet_port.h"
 
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "comm/telnet_codec.h"
+#include "comm/telnet_port_testing.h"
+#include "console/console.h"
+#include "platform/program_end.h"
+#include "platform/time_slice.h"
+
+namespace {
+
+// A caller whose side takes no output for this long counts as gone.
+constexpr int kDefaultStallLimitMs = 60000;
+int stall_limit_ms = kDefaultStallLimitMs;
+
+// The longest single wait for room while output is held up.
+constexpr int kOutputWaitSliceMs = 250;
+
+// The pause when the descriptor reports room yet takes nothing.
+constexpr int kNoProgressPauseMs = 5;
+
+constexpr size_t kReadChunk = 4096;
+constexpr size_t kWriteChunk = 4096;
+// Answers to negotiation are dropped beyond this while the peer takes no
+// output, so a flood of requests cannot grow the port without bound.
+constexpr size_t kMaxQueuedAnswers = 4096;
+
+constexpr int32_t kMaxRate = 115200;
+
+using SteadyClock = std::chrono::steady_clock;
+
+bool DescriptorOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) >= 0; }
+
+bool IsSocket(int fd) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+}
+
+bool IsConnectedStreamSocket(int fd) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return false;
+  sockaddr_storage peer{};
+  socklen_t peer_len = sizeof peer;
+  return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) == 0;
+}
+
+// An error that leaves the connection as it was.
+bool Transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+void ReportNotOpen(int32_t handle) {
+  std::fprintf(stderr, "TelnetPort :: ERROR :: handle %ld is not open\n",
+               static_cast<long>(handle));
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void SetTelnetStallLimitForTesting(int ms) {
+  stall_limit_ms = ms > 0 ? ms : kDefaultStallLimitMs;
+}
+
+// The descriptors of the connection and what is held between calls. Sockets
+// are read and written with MSG_DONTWAIT, so the BBS's socket keeps its own
+// file status flags; any other descriptor is made non-blocking while the port
+// holds it, and its flags are put back when the port lets it go.
 struct TelnetPort::State {
-  int fd = -1;
+  int32_t handle = 0;  // the number Open was given
+  int in_fd = -1;
+  int out_fd = -1;
+  bool in_socket = false;
+  bool out_socket = false;
+  bool telnet = false;
+  bool carrier = false;
+  bool watching = false;
+  int saved_in_flags = -1;   // file status flags to restore, or -1
+  int saved_out_flags = -1;
+
+  telnet::Decoder decoder;
+  std::string keys;  // decoded input not yet taken
+  size_t key_pos = 0;
+
+  // Output owed to the peer before any new data: the second half of an IAC
+  // IAC pair that a partial send split, then answers to negotiation.
+  bool owed_iac = false;
+  std::string answers;
+
+  uint64_t bytes_sent = 0;  // progress marker for the stall rule
+
+  std::string encoded;  // scratch for the telnet encoding of a block
+
+  size_t KeysHeld() const { return keys.size() - key_pos; }
+
+  // Sends without waiting. Returns the bytes taken (0 when the line is full);
+  // a broken connection drops the carrier.
+  size_t Send(const uint8_t* bytes, size_t count) {
+    if (!carrier || count == 0) return 0;
+    ssize_t n = out_socket ? send(out_fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT)
+                           : write(out_fd, bytes, count);
+    if (n < 0) {
+      if (!Transient(errno)) carrier = false;
+      return 0;
+    }
+    bytes_sent += static_cast<uint64_t>(n);
+    return static_cast<size_t>(n);
+  }
+
+  // Sends what is owed. True when nothing is owed any more.
+  bool FlushOwed() {
+    if (owed_iac) {
+      const uint8_t iac = telnet::kIac;
+      if (Send(&iac, 1) != 1) return false;
+      owed_iac = false;
+    }
+    if (!answers.empty()) {
+      size_t n = Send(reinterpret_cast<const uint8_t*>(answers.data()), answers.size());
+      answers.erase(0, n);
+    }
+    return answers.empty();
+  }
+
+  // One read without waiting, decoded into keys. Only called with no keys
+  // held, so the buffer never holds more than one read's worth.
+  void Fill() {
+    if (!carrier) return;
+    if (key_pos == keys.size()) {
+      keys.clear();
+      key_pos = 0;
+    }
+    uint8_t buffer[kReadChunk];
+    ssize_t n = in_socket ? recv(in_fd, buffer, sizeof buffer, MSG_DONTWAIT)
+                          : read(in_fd, buffer, sizeof buffer);
+    if (n == 0) {
+      carrier = false;  // the peer closed
+      return;
+    }
+    if (n < 0) {
+      if (!Transient(errno)) carrier = false;
+      return;
+    }
+    if (!telnet) {
+      keys.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+      return;
+    }
+    std::string new_answers;
+    telnet::Decode(decoder, buffer, static_cast<size_t>(n), keys, new_answers);
+    if (!new_answers.empty()) {
+      if (answers.size() + new_answers.size() <= kMaxQueuedAnswers) answers += new_answers;
+      FlushOwed();
+    }
+  }
+
+  // Takes up to count bytes of a block without waiting; returns how many of
+  // the caller's bytes were taken.
+  size_t WriteSome(const uint8_t* bytes, size_t count) {
+    if (!carrier || count == 0) return 0;
+    if (!FlushOwed()) return 0;
+    if (!telnet) return Send(bytes, count);
+    size_t taken = 0;
+    while (taken < count) {
+      size_t chunk = std::min(count - taken, kWriteChunk);
+      const uint8_t* in = bytes + taken;
+      encoded.clear();
+      telnet::Encode(in, chunk, encoded);
+      size_t sent = Send(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size());
+      if (sent == encoded.size()) {
+        taken += chunk;
+        continue;
+      }
+      // Count the input bytes whose encoding went out whole; an FFh whose
+      // first IAC went out is taken, and its second IAC is owed.
+      size_t pos = 0;
+      size_t i = 0;
+      while (i < chunk) {
+        size_t width = in[i] == telnet::kIac ? 2 : 1;
+        if (pos + width > sent) break;
+        pos += width;
+        ++i;
+      }
+      if (pos < sent) {
+        owed_iac = true;
+        ++i;
+      }
+      taken += i;
+      break;
+    }
+    return taken;
+  }
+
+  void Unwatch() {
+    if (watching) UnwatchInput(in_fd);
+    watching = false;
+  }
+
+  void RestoreFlags() {
+    if (saved_in_flags >= 0) fcntl(in_fd, F_SETFL, saved_in_flags);
+    if (saved_out_flags >= 0 && out_fd != in_fd) fcntl(out_fd, F_SETFL, saved_out_flags);
+    saved_in_flags = saved_out_flags = -1;
+  }
 };
 
+namespace {
+
+int MakeNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  if (!(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  return flags;
+}
+
+}  // namespace
+
 TelnetPort::TelnetPort() : state_(new State) {}
-TelnetPort::~TelnetPort() { delete state_; }
+
+// Lets the descriptors go as they were given: no longer polled, their flags
+// back. Nothing is closed and nothing is sent.
+TelnetPort::~TelnetPort() {
+  state_->Unwatch();
+  state_->RestoreFlags();
+  delete state_;
+}
 
 void TelnetPort::Open(int32_t port_number) {
-  state_->fd = port_number;
+  State& s = *state_;
+  s.Unwatch();
+  s.RestoreFlags();
+  s = State();
+  s.handle = port_number;
   OpenFailed = true;
+
+  const bool stdio = port_number == 0 || port_number == -1;
+  s.in_fd = stdio ? STDIN_FILENO : port_number;
+  s.out_fd = stdio ? STDOUT_FILENO : port_number;
+  if (!DescriptorOpen(s.in_fd) || !DescriptorOpen(s.out_fd)) {
+    ReportNotOpen(DescriptorOpen(s.in_fd) ? s.out_fd : (stdio ? s.in_fd : port_number));
+    s.in_fd = s.out_fd = -1;
+    return;
+  }
+
+  s.in_socket = IsSocket(s.in_fd);
+  s.out_socket = s.out_fd == s.in_fd ? s.in_socket : IsSocket(s.out_fd);
+  s.telnet = s.in_socket && IsConnectedStreamSocket(s.in_fd);
+  if (!s.in_socket) s.saved_in_flags = MakeNonBlocking(s.in_fd);
+  if (!s.out_socket && s.out_fd != s.in_fd) s.saved_out_flags = MakeNonBlocking(s.out_fd);
+
+  if (stdio) console::ReleaseStdioForCaller();
+  WatchInput(s.in_fd);
+  s.watching = true;
+  s.carrier = true;
+  OpenFailed = false;
 }
-bool TelnetPort::OpenAndSetLine(uint8_t port_number, int32_t, uint8_t, char, uint8_t) {
+
+bool TelnetPort::OpenAndSetLine(uint8_t port_number, int32_t rate, uint8_t data_bits,
+                                char parity, uint8_t stop_bits) {
   Open(port_number);
+  SetLineParams(rate, parity, data_bits, stop_bits);
   return !OpenFailed;
 }
+
 bool TelnetPort::TryOpen(uint8_t port_number) {
   Open(port_number);
   return !OpenFailed;
 }
+
+// The status bytes as a FOSSIL driver would give them: line status bit 0
+// input waiting, bits 5 and 6 nothing owed; modem status bit 7 carrier.
 void TelnetPort::GetStatus(uint8_t& line_status, uint8_t& modem_status) {
+  const State& s = *state_;
   line_status = 0;
-  modem_status = 0;
+  if (s.KeysHeld() > 0) line_status |= 0x01;
+  if (!s.owed_iac && s.answers.empty()) line_status |= 0x60;
+  modem_status = s.carrier ? 0x80 : 0x00;
 }
+
+// A socket or pipe has no line parameters.
 void TelnetPort::SetLineParams(int32_t, char, uint8_t, uint8_t) {}
-int32_t TelnetPort::GetMaxRate() { return 115200; }
+
+int32_t TelnetPort::GetMaxRate() { return kMaxRate; }
+
 void TelnetPort::GetBufferCounts(int32_t& input_free, int32_t& output_free, int32_t& input_used,
                                  int32_t& output_used) {
-  input_free = output_free = input_used = output_used = 0;
+  const State& s = *state_;
+  int pending_in = 0;
+  int pending_out = 0;
+  if (s.in_fd >= 0 && ioctl(s.in_fd, FIONREAD, &pending_in) != 0) pending_in = 0;
+  if (s.out_fd >= 0 && ioctl(s.out_fd, s.out_socket ? SIOCOUTQ : TIOCOUTQ, &pending_out) != 0)
+    pending_out = 0;
+  const int64_t owed = (s.owed_iac ? 1 : 0) + static_cast<int64_t>(s.answers.size());
+  const int64_t in_used = static_cast<int64_t>(s.KeysHeld()) + pending_in;
+  const int64_t out_used = owed + pending_out;
+  constexpr int64_t kNominal = 65536;
+  input_used = static_cast<int32_t>(std::min<int64_t>(in_used, INT32_MAX));
+  output_used = static_cast<int32_t>(std::min<int64_t>(out_used, INT32_MAX));
+  input_free = static_cast<int32_t>(std::max<int64_t>(kNominal - in_used, 0));
+  output_free = static_cast<int32_t>(std::max<int64_t>(kNominal - out_used, 0));
 }
+
+// There is no DTR line; the BBS ends the connection, not the door.
 void TelnetPort::SetDTR(bool) {}
-bool TelnetPort::CharReady() { return false; }
-bool TelnetPort::Carrier() { return false; }
-bool TelnetPort::CanWrite(int32_t) { return false; }
-uint8_t TelnetPort::ReadChar() { return 0; }
-bool TelnetPort::WriteChar(uint8_t) { return false; }
-Str255 TelnetPort::GetDriverName() { return Str255(); }
-int32_t TelnetPort::GetPortIndex() { return state_->fd; }
-void TelnetPort::Release() {}
-void TelnetPort::WriteBlock(const uint8_t*, int32_t, int32_t& written) { written = 0; }
-void TelnetPort::WriteBlockWait(const uint8_t*, int32_t, int32_t& written, IdleProc) {
-  written = 0;
+
+bool TelnetPort::CharReady() {
+  State& s = *state_;
+  if (s.KeysHeld() == 0) s.Fill();
+  if (s.KeysHeld() == 0) return false;
+  NoteInputTaken();  // decoded bytes are held here, not in the descriptor
+  return true;
 }
-void TelnetPort::ReadBlock(uint8_t*, int32_t, int32_t& read) { read = 0; }
-void TelnetPort::PurgeOutput() {}
-void TelnetPort::PurgeInput() {}
+
+// Also reads what has arrived, so that a hang-up is seen even while no key is
+// asked for; what is read stays held for CharReady.
+bool TelnetPort::Carrier() {
+  State& s = *state_;
+  if (s.carrier && s.KeysHeld() == 0) s.Fill();
+  return s.carrier;
+}
+
+bool TelnetPort::CanWrite(int32_t) {
+  State& s = *state_;
+  return s.carrier && s.FlushOwed() && WaitForOutputRoom(s.out_fd, 0);
+}
+
+// Waits for a character while the carrier is up; 0 when it drops first.
+uint8_t TelnetPort::ReadChar() {
+  State& s = *state_;
+  while (s.KeysHeld() == 0 && s.carrier) {
+    s.Fill();
+    if (s.KeysHeld() == 0 && s.carrier) ReleaseTimeSlice();
+  }
+  if (s.KeysHeld() == 0) return 0;
+  NoteInputTaken();
+  return static_cast<uint8_t>(s.keys[s.key_pos++]);
+}
+
+bool TelnetPort::WriteChar(uint8_t c) {
+  int32_t written = 0;
+  WriteBlockWait(&c, 1, written, nullptr);
+  return written == 1;
+}
+
+Str255 TelnetPort::GetDriverName() {
+  return state_->telnet ? Str255("Quenderby telnet") : Str255("Quenderby raw descriptor");
+}
+
+int32_t TelnetPort::GetPortIndex() { return state_->handle; }
+
+// Gives the connection up: with KeepDriver false the descriptors are closed
+// (the door sets KeepDriver, so the BBS keeps its socket).
+void TelnetPort::Release() {
+  State& s = *state_;
+  s.Unwatch();
+  s.RestoreFlags();
+  if (!KeepDriver && s.in_fd >= 0) {
+    close(s.in_fd);
+    if (s.out_fd != s.in_fd) close(s.out_fd);
+    s.in_fd = s.out_fd = -1;
+    s.carrier = false;
+  }
+}
+
+void TelnetPort::WriteBlock(const uint8_t* bytes, int32_t count, int32_t& written) {
+  written = 0;
+  if (count <= 0) return;
+  written = static_cast<int32_t>(state_->WriteSome(bytes, static_cast<size_t>(count)));
+}
+
+// Completes the block while the carrier is up: waits on the descriptor for
+// room, never spinning, and counts a side that takes nothing for the stall
+// limit as gone. The idle procedure runs after each wait that found no room.
+void TelnetPort::WriteBlockWait(const uint8_t* bytes, int32_t count, int32_t& written,
+                                IdleProc idle) {
+  State& s = *state_;
+  written = 0;
+  if (count < 0) count = 0;
+  auto last_progress = SteadyClock::now();
+  bool room_reported = false;  // the last wait said the descriptor has room
+  while (s.carrier) {
+    const uint64_t before = s.bytes_sent;
+    if (written < count) {
+      written += static_cast<int32_t>(
+          s.WriteSome(bytes + written, static_cast<size_t>(count - written)));
+    }
+    if (written == count && s.FlushOwed()) return;
+    if (!s.carrier) return;
+
+    auto now = SteadyClock::now();
+    const bool progressed = s.bytes_sent != before;
+    if (progressed) last_progress = now;
+    auto stalled =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress).count();
+    if (stalled >= stall_limit_ms) {
+      s.carrier = false;
+      return;
+    }
+    // Room was reported and still nothing went out: pause before asking
+    // again rather than spin.
+    if (room_reported && !progressed) poll(nullptr, 0, kNoProgressPauseMs);
+    const int wait_ms =
+        static_cast<int>(std::min<int64_t>(kOutputWaitSliceMs, stall_limit_ms - stalled));
+    room_reported = WaitForOutputRoom(s.out_fd, wait_ms);
+    if (room_reported) continue;
+    if (SignalPending()) CheckSignals();
+    if (idle != nullptr) idle();
+  }
+}
+
+void TelnetPort::ReadBlock(uint8_t* buffer, int32_t count, int32_t& read) {
+  State& s = *state_;
+  read = 0;
+  if (count <= 0) return;
+  if (s.KeysHeld() == 0) s.Fill();
+  size_t n = std::min(s.KeysHeld(), static_cast<size_t>(count));
+  std::copy_n(s.keys.data() + s.key_pos, n, buffer);
+  s.key_pos += n;
+  read = static_cast<int32_t>(n);
+  if (n > 0) NoteInputTaken();
+}
+
+// Drops the answers not yet sent. A half-sent IAC pair is still completed, so
+// the peer never sees a lone IAC.
+void TelnetPort::PurgeOutput() { state_->answers.clear(); }
+
+void TelnetPort::PurgeInput() {
+  State& s = *state_;
+  s.keys.clear();
+  s.key_pos = 0;
+}
+
 void TelnetPort::SetFlowControl(bool, bool, bool) {}
