@@ -24,7 +24,9 @@ constexpr int kErrWriteError = 101;
 constexpr int kErrFileNotOpen = 103;
 
 // The run-time error number for an errno value of a failed open, create,
-// close, delete or rename.
+// close, delete or rename. (A missing folder on the way to a file, which
+// Linux also reports as ENOENT, gives 3: the operations below look at the
+// name for that.)
 int ErrorNumberFromErrno(int err);
 
 // True when the file opens for reading, read-only (it is closed again at
@@ -48,6 +50,8 @@ int FileTryOpenRead(BinaryFile& f, const Str255& name);
 void FileOpenRead(BinaryFile& f, const Str255& name);
 // Creates the file, or empties it when it exists, for writing.
 void FileCreate(BinaryFile& f, const Str255& name);
+// Unchecked form of FileCreate: returns 0 or the error number.
+int FileTryCreate(BinaryFile& f, const Str255& name);
 // Reads up to count bytes; fewer only at the end of the file. 0 at the end.
 size_t FileReadBlock(BinaryFile& f, void* buffer, size_t count);
 // Reads exactly size bytes, else run-time error 100.
@@ -58,6 +62,9 @@ void FileWrite(BinaryFile& f, const void* bytes, size_t count);
 void FileSync(BinaryFile& f);
 void FileClose(BinaryFile& f);
 void FileErase(const Str255& name);
+// Unchecked form of FileErase (a file another process may have deleted
+// first): returns 0 or the error number.
+int FileTryErase(const Str255& name);
 // Renames, replacing a file of the new name atomically.
 void FileRename(const Str255& from, const Str255& to);
 

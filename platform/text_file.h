@@ -1,7 +1,7 @@
 // Text files, read line by line.
 //
-// Line rules: a line ends at CR, at LF, or at CR LF (one line end); a byte
-// 1Ah ends the file; a line keeps at most its first 255 characters and the
+// Line rules: a line ends at CR, at LF, or at CR LF (one line end; LF CR is
+// two); a byte 1Ah ends the file; a line keeps at most its first 255 characters and the
 // rest of a longer line is skipped; reading past the end gives empty lines
 // and is no error. Reading is buffered: never a system call per byte.
 //
@@ -23,7 +23,6 @@ class TextFile {
   TextFile& operator=(const TextFile&) = delete;
 
   // Reads from a copy of bytes in memory.
-
   explicit TextFile(std::string_view bytes);
 
   // Opens a file read-only. Checked: a failure is a run-time error.
@@ -36,6 +35,9 @@ class TextFile {
   // the file is run-time error 100.
   Str255 ReadLine();
   // True when no line is left: at the end of the data or at a byte 1Ah.
+  // So the counting loop "n := 1; repeat ReadLine; n := n + 1 until Eof"
+  // counts n - 1 lines: "a" CR LF "b" CR LF is 2, "a" CR LF CR LF is 2, "a"
+  // is 1 and an empty file 1. Not open: run-time error 103.
   bool Eof();
   // Checked close; a file that is not open is run-time error 103.
   void Close();
@@ -48,6 +50,7 @@ class TextFile {
   bool from_memory_ = false;
   bool open_ = false;
   std::string memory_;
+  size_t memory_pos_ = 0;  // next byte of memory_ to go into buf_
   unsigned char buf_[4096];
   size_t pos_ = 0;
   size_t len_ = 0;

@@ -1,0 +1,239 @@
+#include "platform/file_ops.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/program_end.h"
+#include "tests/fakes/child_process.h"
+#include "tests/fakes/fake_program_end.h"
+
+namespace {
+
+class FileOpsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qb_files_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    testing::internal::CaptureStderr();  // the "Runtime error" lines
+  }
+  void TearDown() override {
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(system(("chmod -R u+rwx " + dir_ + " && rm -rf " + dir_).c_str()), 0);
+    ResetProgramEndForTesting();
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+    return Path(name);
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string dir_;
+};
+
+TEST_F(FileOpsTest, OpenErrorNumbersFromRealFiles) {
+  Write("plain", "x");
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  struct Case {
+    std::string name;
+    int expected;
+  };
+  const Case cases[] = {
+      {Path("plain"), 0},
+      {Path("missing"), 2},
+      {Path("nofolder/x"), 3},             // Linux says ENOENT; DOS says path
+      {Path("nofolder/deeper/x"), 3},
+      {Path("plain/x"), 3},                // through a regular file: ENOTDIR
+      {Path("folder"), 5},                 // a folder is no file
+      {std::string("pl\0ain", 6), 2},      // a NUL byte names no file
+      {"", 2},
+  };
+  for (const Case& c : cases) {
+    BinaryFile f;
+    EXPECT_EQ(FileTryOpenRead(f, Str255(c.name)), c.expected) << c.name;
+    EXPECT_EQ(f.IsOpen(), c.expected == 0) << c.name;
+  }
+  EXPECT_EQ(ErrorNumberFromErrno(EMFILE), 4);
+  EXPECT_EQ(ErrorNumberFromErrno(ENOSPC), 101);
+  EXPECT_EQ(ErrorNumberFromErrno(EROFS), 5);
+}
+
+TEST_F(FileOpsTest, AccessDeniedWithoutPermission) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  std::string locked = Write("locked", "x");
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  BinaryFile f;
+  EXPECT_EQ(FileTryOpenRead(f, locked), 5);
+}
+
+TEST_F(FileOpsTest, CheckedFormsEndTheProgramWithTheNumber) {
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  std::string one_byte = Write("one", "x");
+  const struct {
+    const char* what;
+    std::function<void()> body;
+    int expected;
+  } cases[] = {
+      {"open missing", [&] { BinaryFile f; FileOpenRead(f, Path("missing")); }, 2},
+      {"create in missing folder", [&] { BinaryFile f; FileCreate(f, Path("no/x")); }, 3},
+      {"create over a folder", [&] { BinaryFile f; FileCreate(f, Path("folder")); }, 5},
+      {"short record", [&] {
+         BinaryFile f;
+         FileOpenRead(f, one_byte);
+         char record[2];
+         FileReadRecord(f, record, 2);
+       }, 100},
+      {"read not open", [] { BinaryFile f; char b; FileReadBlock(f, &b, 1); }, 103},
+      {"record not open", [] { BinaryFile f; char b; FileReadRecord(f, &b, 1); }, 103},
+      {"write not open", [] { BinaryFile f; FileWrite(f, "x", 1); }, 103},
+      {"sync not open", [] { BinaryFile f; FileSync(f); }, 103},
+      {"close not open", [] { BinaryFile f; FileClose(f); }, 103},
+      {"close twice", [&] { BinaryFile f; FileOpenRead(f, one_byte); FileClose(f); FileClose(f); }, 103},
+      {"write on a read-only open", [&] { BinaryFile f; FileOpenRead(f, one_byte); FileWrite(f, "x", 1); }, 101},
+      {"erase missing", [&] { FileErase(Path("missing")); }, 2},
+      {"erase a folder", [&] { FileErase(Path("folder")); }, 5},
+      {"rename missing", [&] { FileRename(Path("missing"), Path("other")); }, 2},
+      {"rename into missing folder", [&] { FileRename(one_byte, Path("no/other")); }, 3},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunToEnd(c.body), c.expected) << c.what;
+}
+
+TEST_F(FileOpsTest, WriteReadRenameErase) {
+  EXPECT_EQ(RunToEnd([&] {
+              BinaryFile f;
+              FileCreate(f, Path("data.tmp"));
+              FileWrite(f, "\x0A\x00", 2);
+              FileSync(f);
+              FileClose(f);
+              Write("data", "old contents");
+              FileRename(Path("data.tmp"), Path("data"));
+            }),
+            -1);
+  EXPECT_EQ(Read("data"), std::string("\x0A\x00", 2));
+  EXPECT_FALSE(FileExists(Path("data.tmp")));
+
+  BinaryFile f;
+  FileOpenRead(f, Path("data"));
+  char record[2];
+  FileReadRecord(f, record, 2);
+  EXPECT_EQ(record[0], 0x0A);
+  char more[8];
+  EXPECT_EQ(FileReadBlock(f, more, sizeof more), 0u);
+  FileClose(f);
+
+  // Create empties an existing file.
+  BinaryFile again;
+  FileCreate(again, Path("data"));
+  FileClose(again);
+  EXPECT_EQ(Read("data"), "");
+
+  EXPECT_EQ(FileTryErase(Path("data")), 0);
+  EXPECT_EQ(FileTryErase(Path("data")), 2);
+  EXPECT_FALSE(FileExists(Path("data")));
+}
+
+TEST_F(FileOpsTest, FileExistsOnlyForAFileThatOpens) {
+  Write("plain", "");
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+  EXPECT_TRUE(FileExists(Path("plain")));
+  EXPECT_FALSE(FileExists(Path("missing")));
+  EXPECT_FALSE(FileExists(Path("folder")));
+  EXPECT_FALSE(FileExists(Path("folder/")));
+  EXPECT_FALSE(FileExists(Path("plain/x")));
+  EXPECT_FALSE(FileExists(""));
+  EXPECT_TRUE(FileExists(Path("fifo")));  // and does not wait for a writer
+}
+
+TEST_F(FileOpsTest, FullDiskOrFileSizeLimitIsWriteError101) {
+  std::string path = Path("big");
+  ChildResult r = RunInChild([path] {
+    InstallSignalHandlers();  // SIGXFSZ must not kill
+    struct rlimit limit = {1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    BinaryFile f;
+    FileCreate(f, path);
+    std::string bytes(4000, 'b');
+    FileWrite(f, bytes.data(), bytes.size());
+    Halt(0);
+  });
+  ASSERT_TRUE(r.exited) << "killed by signal " << r.signal;
+  EXPECT_EQ(r.exit_code, 101);
+  EXPECT_EQ(r.err, "Runtime error 101\n");
+}
+
+TEST_F(FileOpsTest, TooManyOpenFilesIs4) {
+  std::string path = Write("plain", "x");
+  ChildResult r = RunInChild([path] {
+    struct rlimit limit = {16, 16};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    static BinaryFile files[32];
+    for (BinaryFile& f : files) FileOpenRead(f, path);
+    Halt(0);
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 4);
+}
+
+void OnAlarm(int) {}
+
+TEST_F(FileOpsTest, WritesSurviveInterruptionsAndPartialWrites) {
+  // A pipe with a slow reader, and a timer signal without SA_RESTART: the
+  // write is cut short and interrupted again and again.
+  ChildResult r = RunInChild([] {
+    struct sigaction action {};
+    action.sa_handler = OnAlarm;
+    sigaction(SIGALRM, &action, nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) _exit(70);
+    const size_t total = 2 << 20;
+    size_t received = 0;
+    bool in_order = true;
+    std::thread reader([&] {
+      sigset_t block;
+      sigemptyset(&block);
+      sigaddset(&block, SIGALRM);
+      pthread_sigmask(SIG_BLOCK, &block, nullptr);
+      unsigned char chunk[1000];
+      ssize_t n;
+      while ((n = read(fds[0], chunk, sizeof chunk)) > 0) {
+        for (ssize_t i = 0; i < n; ++i)
+          if (chunk[i] != static_cast<unsigned char>((received + i) % 251)) in_order = false;
+        received += static_cast<size_t>(n);
+      }
+    });
+    struct itimerval every_ms = {{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_REAL, &every_ms, nullptr);
+    std::string bytes(total, '\0');
+    for (size_t i = 0; i < total; ++i) bytes[i] = static_cast<char>(i % 251);
+    BinaryFile f;
+    f.fd = fds[1];
+    FileWrite(f, bytes.data(), bytes.size());
+    struct itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    FileClose(f);
+    reader.join();
+    Halt(received == total && in_order ? 0 : 71);
+  });
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+}  // namespace
