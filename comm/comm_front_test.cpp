@@ -1,0 +1,143 @@
+#include "comm/comm_front.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "comm/fossil_port.h"
+#include "comm/telnet_port.h"
+#include "tests/fakes/scripted_int14.h"
+
+namespace {
+
+class CommFrontTest : public ::testing::Test {
+ protected:
+  void TearDown() override { CommClose(); }
+
+  // A serial line that takes up to `take` bytes per write while the carrier
+  // holds for `carrier_calls` status calls.
+  void Line(uint16_t take, int carrier_calls) {
+    take_answer = driver.TakeBytes(take);
+    carrier_left = carrier_calls;
+    driver.Always([this](Registers& r) {
+      if (r.ah() == 0x04) r.ax = 0x1954;
+      if (r.ah() == 0x19) take_answer(r);
+      if (r.ah() == 0x03) r.ax = carrier_left-- > 0 ? 0x0080 : 0x0000;
+    });
+  }
+
+  int Count(uint8_t function) const {
+    int n = 0;
+    for (uint8_t f : driver.Functions()) n += f == function;
+    return n;
+  }
+
+  ScriptedInt14 driver;
+  ScriptedInt14::Answer take_answer;
+  int carrier_left = 0;
+};
+
+TEST_F(CommFrontTest, SerialCallOpensTheFirstPortOnIndexZero) {
+  driver.Then(ScriptedInt14::Ax(0x1954));
+  CommSelect(1);
+  auto* port = dynamic_cast<FossilPort*>(CommCurrentPort());
+  ASSERT_NE(port, nullptr);
+  EXPECT_FALSE(port->KeepDriver);
+  EXPECT_FALSE(port->OpenFailed);
+  CommKeepDriver(true);
+  EXPECT_TRUE(port->KeepDriver);
+  EXPECT_TRUE(driver.calls().empty()) << "select and keep-driver call no driver";
+  CommOpen(1);
+  ASSERT_EQ(driver.Functions(), (std::vector<uint8_t>{0x04}));
+  EXPECT_EQ(driver.calls()[0].in.dx, 0);
+  EXPECT_TRUE(port->OpenOK());
+}
+
+TEST_F(CommFrontTest, OpenWithoutADriverReturnsNormally) {
+  driver.Then(ScriptedInt14::Ax(0));
+  CommSelect(1);
+  CommOpen(1);
+  ASSERT_NE(CommCurrentPort(), nullptr);
+  EXPECT_FALSE(CommCurrentPort()->OpenOK());
+}
+
+TEST_F(CommFrontTest, CloseDestroysWithoutAPortCallAndASecondCallDoesNothing) {
+  CommSelect(1);
+  CommOpen(1);
+  driver.ClearLog();
+  CommClose();
+  EXPECT_EQ(CommCurrentPort(), nullptr);
+  CommClose();
+  EXPECT_EQ(CommCurrentPort(), nullptr);
+  EXPECT_TRUE(driver.calls().empty()) << "no 05h: the driver stays initialised";
+}
+
+TEST_F(CommFrontTest, TelnetTypeMakesATelnetPort) {
+  CommSelect(2);
+  EXPECT_NE(dynamic_cast<TelnetPort*>(CommCurrentPort()), nullptr);
+}
+
+TEST_F(CommFrontTest, OtherTypesMakeNoPortAndTheFrontNeverReachesThroughIt) {
+  for (int32_t type : {0, 3, -1, 256}) {
+    SCOPED_TRACE(type);
+    CommSelect(type);
+    EXPECT_EQ(CommCurrentPort(), nullptr);
+    CommKeepDriver(true);
+    CommOpen(1);
+    CommSendString("\x1b[0;37m");
+    EXPECT_FALSE(CommCharReady());
+    EXPECT_FALSE(CommCarrier());
+    EXPECT_EQ(CommReadChar(), 255);
+    CommClose();
+  }
+  EXPECT_TRUE(driver.calls().empty());
+}
+
+TEST_F(CommFrontTest, OperationsForwardToThePort) {
+  CommSelect(1);
+  driver.Then(ScriptedInt14::Ax(0x2180))
+      .Then(ScriptedInt14::Ax(0x2180))
+      .Then(ScriptedInt14::Ax(0x0041))
+      .Then(ScriptedInt14::Ax(0x0008))
+      .Then(ScriptedInt14::Ax(0x0008));
+  EXPECT_TRUE(CommCharReady());
+  EXPECT_TRUE(CommCarrier());
+  EXPECT_EQ(CommReadChar(), 'A');
+  EXPECT_FALSE(CommCharReady());
+  EXPECT_FALSE(CommCarrier());
+  EXPECT_EQ(driver.Functions(), (std::vector<uint8_t>{0x03, 0x03, 0x02, 0x03, 0x03}));
+}
+
+TEST_F(CommFrontTest, SendStringEmptyIsOneEmptyBlock) {
+  Line(255, 1 << 30);
+  CommSelect(1);
+  CommSendString("");
+  ASSERT_EQ(driver.Functions(), (std::vector<uint8_t>{0x19}));
+  EXPECT_EQ(driver.calls()[0].in.cx, 0);
+}
+
+TEST_F(CommFrontTest, SendStringDeliversWhatTheFirstBlockLeft) {
+  Line(40, 1 << 30);
+  CommSelect(1);
+  std::string text;
+  for (int i = 0; i < 255; ++i) text += static_cast<char>('A' + i % 26);
+  CommSendString(Str255(text));
+  EXPECT_EQ(driver.sent(), text);
+  EXPECT_EQ(driver.calls()[0].in.cx, 255) << "the whole text goes first";
+  EXPECT_EQ(Count(0x19), 7);
+}
+
+TEST_F(CommFrontTest, SendStringGivesUpOnAStalledCallerAndOnCarrierLoss) {
+  Line(0, 1 << 30);
+  CommSelect(1);
+  CommSendString("stalled");
+  EXPECT_EQ(Count(0x19), 1 + 14401);
+
+  driver.ClearLog();
+  Line(1, 2);
+  CommSendString("hangup");
+  EXPECT_EQ(driver.sent(), "hang");
+}
+
+}  // namespace
