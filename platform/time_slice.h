@@ -16,6 +16,13 @@ void ReleaseTimeSlice();
 
 // Descriptors polled for input by ReleaseTimeSlice. Registering the same
 // descriptor twice has no further effect.
+//
+// A descriptor that stays ready while nobody takes input from it (a pipe or
+// /dev/null at its end, a hangup, an error, a closed descriptor) makes two
+// calls in a row return at once and is then left out of the poll until the
+// next NoteInputTaken (or WatchInput/UnwatchInput of it), so it can never
+// turn the wait into a busy loop. Its owner learns of the end or the hangup
+// by reading, and should unwatch a descriptor that has reached its end.
 void WatchInput(int fd);
 void UnwatchInput(int fd);
 
@@ -27,15 +34,23 @@ void UnwatchInput(int fd);
 void NoteInputTaken();
 
 // Waits until fd can take output, a signal flag is set, or timeout_ms passes.
-// Returns true when fd is writable. Used by the ports' idle procedures while
-// a slow caller drains their output.
+// Returns true when fd is writable, or has hung up or failed (a write then
+// fails at once instead of blocking, and tells the caller). It does not act
+// on the signal flag: a caller that loops on it checks SignalPending. Used by
+// the ports' idle procedures while a slow caller drains their output. With
+// the fake clock it does not block and advances the clock by timeout_ms when
+// fd has no room.
 bool WaitForOutputRoom(int fd, int timeout_ms);
 
 // Called at the start of every ReleaseTimeSlice, before it waits (the local
 // console shows its screen here). nullptr for none.
 void SetTimeSliceHook(void (*hook)());
 
-// The longest single wait of ReleaseTimeSlice, in milliseconds.
+// The longest single wait of ReleaseTimeSlice, in milliseconds. A real wait
+// runs to the next quarter of a second, so a waiting door wakes four times a
+// second and one wake falls just after each second turns. With the fake
+// clock (clock.h) the wait does not block: it polls and, when nothing is
+// ready, advances the fake clock by this much.
 constexpr int kTimeSliceMaxWaitMs = 250;
 
 #endif  // QUENDERBY_PLATFORM_TIME_SLICE_H_
