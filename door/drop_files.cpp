@@ -63,17 +63,17 @@ void ReadDoorSys(TextFile& file) {
   DoorInfo.PortNumber = ParseNumber(port);
   if (DoorInfo.PortNumber != 0) DoorInfo.ConnectionType = kCommSerial;
 
-  DoorInfo.BaudRate = ReadNumber(file);  // 2
-  SkipLines(file, 1);                    // 3: parity and data bits
-  DoorInfo.NodeNumber = file.ReadLine(); // 4
-  SkipLines(file, 5);                    // 5-9: locked rate and the Y/N flags
-  DoorInfo.RealName = file.ReadLine();   // 10
+  DoorInfo.BaudRate = ReadNumber(file);       // 2
+  SkipLines(file, 1);                         // 3: parity and data bits
+  DoorInfo.NodeNumber = file.ReadLine();      // 4, first three characters
+  SkipLines(file, 5);                         // 5-9: locked rate, Y/N flags
+  DoorInfo.RealName = file.ReadLine();        // 10
   DoorInfo.Alias = DoorInfo.RealName;
-  DoorInfo.Location = file.ReadLine();   // 11
-  SkipLines(file, 3);                    // 12-14: phones and password
+  DoorInfo.Location = file.ReadLine();        // 11
+  SkipLines(file, 3);                         // 12-14: phones, password
   DoorInfo.SecurityLevel = ReadNumber(file);  // 15
-  SkipLines(file, 3);                    // 16-18: calls, last date, seconds
-  SetMinutes(ReadNumber(file));          // 19
+  SkipLines(file, 3);                         // 16-18: calls, last date, seconds
+  SetMinutes(ReadNumber(file));               // 19
 
   // 20: graphics, an exact match: "GR" is ANSI, "RIP" is RIP, anything else
   // ("NG", "7E", "gr", "GR ") plain ASCII.
