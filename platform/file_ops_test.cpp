@@ -189,7 +189,7 @@ TEST_F(FileOpsTest, TooManyOpenFilesIs4) {
     Halt(0);
   });
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.exit_code, 4) << r.err;
 }
 
 void OnAlarm(int) {}

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 
 namespace {
 
@@ -53,11 +52,9 @@ void DrainWakePipe() {
   }
 }
 
-void FlushStdio() {
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-}
+// std::cout and std::cerr write through to stdio while they stay synced
+// with it (the default, which the kit keeps), so this covers them too.
+void FlushStdio() { std::fflush(nullptr); }
 
 [[noreturn]] void EndProgram() {
   ++end_depth;
