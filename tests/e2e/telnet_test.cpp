@@ -1,0 +1,326 @@
+// The door over a telnet connection, end to end: build/quenderby in a
+// temporary folder inherits one end of a socket pair (through DOOR32.SYS or
+// /T /P<descriptor>) and the test is the caller on the other end; one test
+// puts the caller on the door's standard input and output instead, and one
+// runs the real telnet client in tmux against a loopback listener.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "tests/fakes/door_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kEsc = "\x1b";
+const std::string kIac = "\xFF";
+
+std::string B(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+// Data files with one answer that can be drawn, so the screen is known.
+void WriteData(const TempDir& dir, const std::string& splash = "S\r\n") {
+  dir.Write("answers.dat", "The one answer\r\nspare\r\n");
+  dir.Write("language.dat", "Ask\r\nHear\r\nBye\r\n");
+  dir.Write("splash.ans", splash);
+}
+
+// DOOR32.SYS for a telnet call on the given handle.
+void WriteDoor32(const TempDir& dir, const std::string& handle) {
+  dir.Write("door32.sys", "2\r\n" + handle +
+                              "\r\n38400\r\nHarrow Fen BBS\r\n57\r\nMirela Oakhurst\r\nWren\r\n"
+                              "110\r\n45\r\n1\r\n3\r\n");
+}
+
+// Everything the caller sees of one session with the data files above: the
+// colour reset of start-up and of the first DoorWrite, the clear, the splash
+// as sent, the language line centred on row 2, the field in white on blue
+// with save and restore, the echo of the question, the answer screen.
+std::string SessionBytes(const std::string& splash_on_wire, const std::string& echo) {
+  const std::string field =
+      kEsc + "[1;37;44m" + kEsc + "[s" + std::string(80, ' ') + kEsc + "[u" + " ";
+  return kEsc + "[0;37m" + kEsc + "[0;37m" + kEsc + "[2J" + splash_on_wire + kEsc +
+         "[2;39HAsk\n\r" + field + echo + kEsc + "[0;37;40m\n\r" + "\n\r\n\r" + kEsc +
+         "[6;38HHear\n\r\n\r" + kEsc + "[8;33HThe one answer\n\r\n\r" + kEsc + "[10;39HBye\n\r";
+}
+
+void SendAll(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    off += static_cast<size_t>(n);
+  }
+}
+
+// Reads from fd into wire until done says yes, the peer closes, or the time
+// is up. True when done (or closed, when done is empty).
+bool ReadUntil(int fd, std::string& wire, const std::function<bool()>& done, int timeout_ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Clock::now() < end) {
+    if (done && done()) return true;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return !done || done();
+    wire.append(buf, static_cast<size_t>(n));
+  }
+  return done && done();
+}
+
+bool Contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
+
+// A caller on a socket pair whose other end the door inherits under the
+// same descriptor number.
+class TelnetDoor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    door_fd_ = fds[0];
+    caller_ = fds[1];
+  }
+  void TearDown() override {
+    if (door_fd_ >= 0) close(door_fd_);
+    if (caller_ >= 0) close(caller_);
+  }
+
+  // Starts the door with the drop file on this socket (or the given
+  // parameters), then lets go of the door's end.
+  void Start(std::vector<std::string> args = {}) {
+    if (args.empty()) {
+      WriteDoor32(dir_, std::to_string(door_fd_));
+      args = {"/D" + dir_.File("door32.sys")};
+    }
+    DoorOptions o;
+    o.args = std::move(args);
+    o.stdin_null = true;
+    o.inherit_fds = {door_fd_};
+    door_.Start(dir_, o);
+    close(door_fd_);
+    door_fd_ = -1;
+  }
+
+  // Reads the wire until the door closes its end; then its result.
+  DoorResult Finish() {
+    ReadUntil(caller_, wire_, nullptr, 10000);
+    return door_.Wait(5000);
+  }
+
+  TempDir dir_;
+  DoorProcess door_;
+  int door_fd_ = -1;
+  int caller_ = -1;
+  std::string wire_;
+};
+
+TEST_F(TelnetDoor, Door32SessionSendsExactlyTheScreenAndTakesTheKeys) {
+  WriteData(dir_);
+  Start();
+  SendAll(caller_, "hi\r ");
+  DoorResult r = Finish();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(wire_, SessionBytes("S\r\n", "hi"));
+}
+
+TEST_F(TelnetDoor, TheSameSessionWithSwitchesInsteadOfADropFile) {
+  WriteData(dir_);
+  Start({"/T", "/P" + std::to_string(door_fd_)});
+  SendAll(caller_, "hi\r ");
+  DoorResult r = Finish();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(wire_, SessionBytes("S\r\n", "hi"));
+}
+
+// Commands, a subnegotiation, an acknowledgement and a request among the
+// keys: only the keys reach the line, the request is refused once, and
+// nothing else is answered.
+TEST_F(TelnetDoor, TelnetCommandsInTheTypingDoNotReachTheLine) {
+  WriteData(dir_);
+  Start();
+  SendAll(caller_, "h" + B({255, 241}) + "i" + B({255, 250, 31, 0, 80, 0, 24, 255, 240}) +
+                       B({255, 253, 1, 255, 253, 5, 255, 252, 3}) + "!" + B({13, 0}) + " ");
+  DoorResult r = Finish();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string refusal = B({255, 252, 5});
+  size_t at = wire_.find(refusal);
+  ASSERT_NE(at, std::string::npos) << wire_;
+  wire_.erase(at, refusal.size());
+  EXPECT_EQ(wire_, SessionBytes("S\r\n", "hi!"));
+}
+
+TEST_F(TelnetDoor, ASplashHoldingFFhArrivesDoubled) {
+  WriteData(dir_, "S" + B({255}) + "\r\n");
+  Start();
+  SendAll(caller_, "hi\r ");
+  DoorResult r = Finish();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(wire_, SessionBytes("S" + B({255, 255}) + "\r\n", "hi"));
+}
+
+// CR LF is one Enter: it ends the question, and its LF does not end the
+// pause after the answer.
+TEST_F(TelnetDoor, CrLfEndsTheQuestionAndNotThePause) {
+  WriteData(dir_);
+  Start();
+  SendAll(caller_, "hi\r\n");
+  EXPECT_TRUE(ReadUntil(caller_, wire_, [&] { return Contains(wire_, "[10;39HBye"); }, 5000))
+      << wire_;
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_FALSE(door_.Ended()) << "the LF ended the pause";
+  SendAll(caller_, " ");
+  DoorResult r = Finish();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(wire_, SessionBytes("S\r\n", "hi"));
+}
+
+TEST_F(TelnetDoor, HangingUpMidQuestionEndsTheDoorWithinASecond) {
+  WriteData(dir_);
+  Start();
+  SendAll(caller_, "hi");
+  ASSERT_TRUE(ReadUntil(caller_, wire_, [&] { return Contains(wire_, " hi"); }, 5000)) << wire_;
+  close(caller_);
+  caller_ = -1;
+  const auto hung_up = Clock::now();
+  while (!door_.Ended() && Clock::now() - hung_up < std::chrono::seconds(3))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LT(Clock::now() - hung_up, std::chrono::seconds(1));
+  DoorResult r = door_.Wait(5000);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST_F(TelnetDoor, AHandleThatIsNotOpenEndsTheCallAtOnce) {
+  WriteData(dir_);
+  WriteDoor32(dir_, "987");
+  DoorOptions o;
+  o.args = {"/D" + dir_.File("door32.sys")};
+  o.stdin_null = true;
+  o.timeout_ms = 5000;
+  DoorResult r = RunDoor(dir_, o);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(Contains(r.err, "TelnetPort :: ERROR :: handle 987 is not open\n")) << r.err;
+}
+
+// The BBS puts the caller on the door's standard input and output and writes
+// handle -1: raw bytes both ways, and nothing for the sysop on standard
+// output.
+TEST(TelnetStdioDoor, TheCallerOnStandardInputAndOutput) {
+  TempDir dir;
+  WriteData(dir);
+  WriteDoor32(dir, "-1");
+  DoorOptions o;
+  o.args = {"/D" + dir.File("door32.sys")};
+  o.stdin_bytes = "hi\r ";
+  DoorResult r = RunDoor(dir, o);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, SessionBytes("S\r\n", "hi"));
+}
+
+// --- the real telnet client ---
+
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+bool Available(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The BBS's part: listen on loopback, take the client's connection, offer
+// echo and character mode as a BBS does, and hand the socket to the door.
+TEST(TelnetClientDoor, TheTelnetClientShowsTheSplashAndTheAnswer) {
+  if (!Available("tmux") || !Available("telnet")) GTEST_SKIP() << "needs tmux and telnet";
+  TempDir dir;
+  WriteData(dir, "Welcome to the grotto\r\n");
+
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+
+  const std::string tmux = "tmux -S " + Quoted(dir.File("tmux.sock"));
+  dir.Write("tmux.conf", "set -g status off\n");
+  std::system((tmux + " -f " + Quoted(dir.File("tmux.conf")) +
+               " new-session -d -x 80 -y 25 " + Quoted("telnet 127.0.0.1 " + std::to_string(port)))
+                  .c_str());
+  auto pane = [&] { return Output(tmux + " capture-pane -p -t 0 2>/dev/null"); };
+  auto wait_for = [&](const std::string& text) {
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < end) {
+      if (Contains(pane(), text)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+
+  pollfd p{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1) << "telnet did not connect";
+  int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(conn, 0);
+  close(listener);
+  SendAll(conn, B({255, 251, 1, 255, 251, 3}));  // WILL ECHO, WILL SGA
+
+  WriteDoor32(dir, std::to_string(conn));
+  DoorOptions o;
+  o.args = {"/D" + dir.File("door32.sys")};
+  o.stdin_null = true;
+  o.inherit_fds = {conn};
+  DoorProcess door;
+  door.Start(dir, o);
+  close(conn);
+
+  EXPECT_TRUE(wait_for("Welcome to the grotto")) << pane();
+  EXPECT_TRUE(wait_for("Ask"));
+  std::system((tmux + " send-keys -t 0 -l 'why?'").c_str());
+  std::system((tmux + " send-keys -t 0 Enter").c_str());
+  EXPECT_TRUE(wait_for("The one answer")) << pane();
+  const std::string screen = pane();
+  EXPECT_TRUE(Contains(screen, "why?")) << screen;
+  EXPECT_TRUE(Contains(screen, "Welcome to the grotto")) << screen;
+  std::system((tmux + " send-keys -t 0 -l ' '").c_str());
+  DoorResult r = door.Wait(5000);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(r.timed_out);
+  std::system((tmux + " kill-server 2>/dev/null").c_str());
+}
+
+}  // namespace
