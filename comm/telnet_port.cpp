@@ -111,7 +111,7 @@ struct TelnetPort::State {
     ssize_t n = out_socket ? send(out_fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT)
                            : write(out_fd, bytes, count);
     if (n < 0) {
-      if (!Transient(errno)) carrier = false;
+      if (!Transient(errno)) Drop();
       return 0;
     }
     bytes_sent += static_cast<uint64_t>(n);
@@ -144,11 +144,11 @@ struct TelnetPort::State {
     ssize_t n = in_socket ? recv(in_fd, buffer, sizeof buffer, MSG_DONTWAIT)
                           : read(in_fd, buffer, sizeof buffer);
     if (n == 0) {
-      carrier = false;  // the peer closed
+      Drop();  // the peer closed
       return;
     }
     if (n < 0) {
-      if (!Transient(errno)) carrier = false;
+      if (!Transient(errno)) Drop();
       return;
     }
     if (!telnet) {
@@ -203,6 +203,13 @@ struct TelnetPort::State {
   void Unwatch() {
     if (watching) UnwatchInput(in_fd);
     watching = false;
+  }
+
+  // The caller is gone. A descriptor at its end would only wake every wait,
+  // so it is no longer polled.
+  void Drop() {
+    carrier = false;
+    Unwatch();
   }
 
   void RestoreFlags() {
@@ -401,7 +408,7 @@ void TelnetPort::WriteBlockWait(const uint8_t* bytes, int32_t count, int32_t& wr
     auto stalled =
         std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress).count();
     if (stalled >= stall_limit_ms) {
-      s.carrier = false;
+      s.Drop();
       return;
     }
     // Room was reported and still nothing went out: pause before asking
