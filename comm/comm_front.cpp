@@ -3,29 +3,24 @@
 #include "comm/fossil_port.h"
 #include "comm/telnet_port.h"
 #include "platform/int14.h"
-#include "platform/time_slice.h"
 
 namespace {
 
 CommPort* current_port = nullptr;
-int32_t comm_type = 0;      // as last given to CommSelect; kept, not read back
-int32_t opened_number = 0;  // as last given to CommOpen
+int32_t comm_type = 0;  // as last given to CommSelect; kept, not read back
 
 // How long one idle call of CommSendString waits for the line to take more.
 // With the attempt limit of WriteBlockWait (14401 for a serial port) this
 // bounds a caller who stops reading to about a minute.
 constexpr int kOutputWaitMs = 5;
 
-// The idle procedure of CommSendString: sleeps until the port can take more
-// output (or a few milliseconds pass) instead of spinning on the driver. A
-// port of another kind (a test's) is not waited on.
+// The idle procedure of CommSendString: sleeps until the serial line can
+// take more output (or a few milliseconds pass) instead of spinning on the
+// driver. A TelnetPort waits on its descriptor inside WriteBlockWait itself;
+// other port kinds (a test's) are not waited on.
 void WaitForRoom() {
   if (auto* fossil = dynamic_cast<FossilPort*>(current_port)) {
     Int14WaitForOutputRoom(fossil->PortIndex, kOutputWaitMs);
-  } else if (comm_type == 2) {
-    // A telnet port writes to the descriptor it was opened on; 0 and -1 mean
-    // the process's own standard output.
-    WaitForOutputRoom(opened_number > 0 ? opened_number : 1, kOutputWaitMs);
   }
 }
 
@@ -47,7 +42,6 @@ void CommKeepDriver(bool flag) {
 }
 
 void CommOpen(int32_t port_number) {
-  opened_number = port_number;
   if (current_port != nullptr) current_port->Open(port_number);
 }
 
