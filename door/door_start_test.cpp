@@ -136,7 +136,9 @@ TEST_F(DoorStartTest, SwitchTable) {
     EXPECT_EQ(DoorInfo.LocalMode, c.local) << label;
     EXPECT_EQ(DoorInfo.Quiet, c.quiet) << label;
     EXPECT_EQ(DoorInfo.StatusBarOn, c.bar) << label;
-    if (c.type != 2) EXPECT_EQ(DoorInfo.PortNumber, c.port) << label;
+    if (c.type != 2) {
+      EXPECT_EQ(DoorInfo.PortNumber, c.port) << label;
+    }
     EXPECT_EQ(DoorInfo.ConnectionType, c.type) << label;
     EXPECT_EQ(DoorInfo.NodeNumber.Value().ToString(), c.node) << label;
   }
