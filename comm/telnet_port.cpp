@@ -93,9 +93,11 @@ struct TelnetPort::State {
   std::string keys;  // decoded input not yet taken
   size_t key_pos = 0;
 
-  // Output owed to the peer before any new data: the second half of an IAC
-  // IAC pair that a partial send split, then answers to negotiation.
-  bool owed_iac = false;
+  // A partial send that ended between the two IACs of an FFh: that byte was
+  // not counted as written, so the caller's next block starts with it, and
+  // only its second IAC is still to go. Nothing else may be sent before it.
+  bool split_ff = false;
+  // Answers to negotiation not yet sent; they go out between blocks.
   std::string answers;
 
   uint64_t bytes_sent = 0;  // progress marker for the stall rule
@@ -118,13 +120,18 @@ struct TelnetPort::State {
     return static_cast<size_t>(n);
   }
 
-  // Sends what is owed. True when nothing is owed any more.
+  // Sends the second IAC of a split FFh. True when no pair is split.
+  bool CompleteSplit() {
+    if (!split_ff) return true;
+    const uint8_t iac = telnet::kIac;
+    if (Send(&iac, 1) != 1) return false;
+    split_ff = false;
+    return true;
+  }
+
+  // Sends the answers held. True when nothing is owed any more.
   bool FlushOwed() {
-    if (owed_iac) {
-      const uint8_t iac = telnet::kIac;
-      if (Send(&iac, 1) != 1) return false;
-      owed_iac = false;
-    }
+    if (split_ff) return false;
     if (!answers.empty()) {
       size_t n = Send(reinterpret_cast<const uint8_t*>(answers.data()), answers.size());
       answers.erase(0, n);
@@ -167,9 +174,16 @@ struct TelnetPort::State {
   // the caller's bytes were taken.
   size_t WriteSome(const uint8_t* bytes, size_t count) {
     if (!carrier || count == 0) return 0;
-    if (!FlushOwed()) return 0;
-    if (!telnet) return Send(bytes, count);
     size_t taken = 0;
+    if (split_ff) {
+      // Complete the pair first. Should the block not start with that FFh
+      // (a caller that dropped the rest of its text), the FFh goes out all
+      // the same, so the peer never sees a lone IAC.
+      if (!CompleteSplit()) return 0;
+      if (bytes[0] == telnet::kIac) taken = 1;
+    }
+    if (!FlushOwed()) return taken;
+    if (!telnet) return taken + Send(bytes + taken, count - taken);
     while (taken < count) {
       size_t chunk = std::min(count - taken, kWriteChunk);
       const uint8_t* in = bytes + taken;
@@ -181,7 +195,7 @@ struct TelnetPort::State {
         continue;
       }
       // Count the input bytes whose encoding went out whole; an FFh whose
-      // first IAC went out is taken, and its second IAC is owed.
+      // first IAC alone went out is not counted, and its second IAC is owed.
       size_t pos = 0;
       size_t i = 0;
       while (i < chunk) {
@@ -190,10 +204,7 @@ struct TelnetPort::State {
         pos += width;
         ++i;
       }
-      if (pos < sent) {
-        owed_iac = true;
-        ++i;
-      }
+      if (pos < sent) split_ff = true;
       taken += i;
       break;
     }
@@ -288,7 +299,7 @@ void TelnetPort::GetStatus(uint8_t& line_status, uint8_t& modem_status) {
   const State& s = *state_;
   line_status = 0;
   if (s.KeysHeld() > 0) line_status |= 0x01;
-  if (!s.owed_iac && s.answers.empty()) line_status |= 0x60;
+  if (!s.split_ff && s.answers.empty()) line_status |= 0x60;
   modem_status = s.carrier ? 0x80 : 0x00;
 }
 
@@ -305,7 +316,7 @@ void TelnetPort::GetBufferCounts(int32_t& input_free, int32_t& output_free, int3
   if (s.in_fd >= 0 && ioctl(s.in_fd, FIONREAD, &pending_in) != 0) pending_in = 0;
   if (s.out_fd >= 0 && ioctl(s.out_fd, s.out_socket ? SIOCOUTQ : TIOCOUTQ, &pending_out) != 0)
     pending_out = 0;
-  const int64_t owed = (s.owed_iac ? 1 : 0) + static_cast<int64_t>(s.answers.size());
+  const int64_t owed = (s.split_ff ? 1 : 0) + static_cast<int64_t>(s.answers.size());
   const int64_t in_used = static_cast<int64_t>(s.KeysHeld()) + pending_in;
   const int64_t out_used = owed + pending_out;
   constexpr int64_t kNominal = 65536;
@@ -399,7 +410,7 @@ void TelnetPort::WriteBlockWait(const uint8_t* bytes, int32_t count, int32_t& wr
       written += static_cast<int32_t>(
           s.WriteSome(bytes + written, static_cast<size_t>(count - written)));
     }
-    if (written == count && s.FlushOwed()) return;
+    if (written == count && s.CompleteSplit() && s.FlushOwed()) return;
     if (!s.carrier) return;
 
     auto now = SteadyClock::now();

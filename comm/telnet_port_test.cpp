@@ -144,8 +144,10 @@ TEST_F(TelnetSocketTest, PartialSendsAreCompletedForASlowReader) {
   int small = 4096;
   setsockopt(door_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   setsockopt(peer_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  std::string block;
-  for (int i = 0; i < 200000; ++i) block.push_back(static_cast<char>(i % 3 == 0 ? 255 : i % 251));
+  // One byte, then FFh: every pair of the encoding starts at an odd offset,
+  // so a send that ends at an even offset splits one.
+  std::string block = "a" + std::string(100000, '\xFF');
+  for (int i = 0; i < 100000; ++i) block.push_back(static_cast<char>(i % 251));
   std::string want;
   for (char c : block) {
     want.push_back(c);
