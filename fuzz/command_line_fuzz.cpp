@@ -1,0 +1,239 @@
+// Runs start-up (InitDoorDriver) on arbitrary command lines and checks the
+// caller record against a model of the switch table:
+//   - /STATBAROFF, /Q and /L as whole parameters in any case (/Q only while
+//     not local at that moment, /L clearing Quiet); /D, /T, /N and /P at the
+//     start of a parameter, the value being the parameter without its first
+//     two characters; /N keeps three characters, /P is read as a number;
+//   - the local decision: telnet (/T) is remote, anything else local;
+//   - every text within 255 characters, the node within three; one
+//     "DropFile not found!" line per /D met while not quiet; the usage lines
+//     and false for an empty command line.
+// The input is the parameters, split at NUL bytes. Start-up runs in an empty
+// scratch folder, so no drop file is ever found; a /D path that could leave
+// the folder (absolute, or holding "..") is not run. A remote call may only
+// name the socket this target set up (descriptor kSocketFd), whose peer must
+// then see the colour reset twice (the port's start, then DoorWrite), or a
+// descriptor that is not open; other open descriptors belong to the fuzzer.
+// A clock of the target's own keeps the time-slice waits from sleeping.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "comm/comm_front.h"
+#include "console/console.h"
+#include "door/door_info.h"
+#include "door/door_start.h"
+#include "platform/clock.h"
+#include "platform/parse_number.h"
+#include "platform/program_end.h"
+#include "platform/str255.h"
+
+namespace {
+
+constexpr int kSocketFd = 77;
+int peer_fd = -1;
+std::string local_out;
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+[[noreturn]] void UnexpectedEnd(int) { std::abort(); }
+
+bool NoKey() { return false; }
+uint8_t NoReadKey() { return 0; }
+bool InputEnded() { return true; }
+void KeepOut(std::string_view bytes) { local_out.append(bytes); }
+
+// A clock of our own, so that the status bar's time-slice wait does not sleep.
+int32_t clock_ms = 12 * 3600000;
+int32_t ClockMs() { return clock_ms; }
+void ClockSleep(int ms) { clock_ms = (clock_ms + ms) % kMsPerDay; }
+
+char scratch_dir[] = "/tmp/command_line_fuzz.XXXXXX";
+void RemoveScratchDir() { rmdir(scratch_dir); }
+
+void SetUp() {
+  Check(mkdtemp(scratch_dir) != nullptr);
+  Check(chdir(scratch_dir) == 0);
+  std::atexit(RemoveScratchDir);
+  int pair[2];
+  Check(socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0);
+  Check(dup2(pair[0], kSocketFd) == kSocketFd);
+  close(pair[0]);
+  peer_fd = pair[1];
+  fcntl(peer_fd, F_SETFL, O_NONBLOCK);
+  console::Backend backend;
+  backend.key_waiting = NoKey;
+  backend.read_key = NoReadKey;
+  backend.write_out = KeepOut;
+  backend.input_ended = InputEnded;
+  console::SetBackend(backend);
+  SetProcessExit(UnexpectedEnd);
+  ClockSource clock;
+  clock.ms_of_day = ClockMs;
+  clock.sleep_ms = ClockSleep;
+  SetClockSource(clock);
+}
+
+std::string Drain() {
+  std::string got;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(peer_fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  return got;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string Upper(std::string_view text) {
+  std::string up(text);
+  for (char& c : up) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return up;
+}
+
+struct Expected {
+  bool local = false;
+  bool quiet = false;
+  bool status_bar = true;
+  uint8_t drop_kind = 0;
+  uint8_t type = 0;
+  int32_t port = 0;
+  std::string node = "0";
+  int not_found_lines = 0;
+};
+
+Expected Model(const std::vector<std::string>& params) {
+  Expected e;
+  for (const std::string& whole : params) {
+    std::string_view param = std::string_view(whole).substr(0, 255);
+    std::string upper = Upper(param);
+    std::string_view value = param.size() > 2 ? param.substr(2) : std::string_view();
+    if (upper == "/STATBAROFF") e.status_bar = false;
+    if (upper == "/Q" && !e.local) e.quiet = true;
+    if (upper == "/L") {
+      e.local = true;
+      e.quiet = false;
+    }
+    if (StartsWith(upper, "/D")) {
+      std::string kind = Upper(value);
+      e.drop_kind = kind.find("DOOR.SYS") != std::string::npos     ? 1
+                    : kind.find("DOOR32.SYS") != std::string::npos ? 2
+                    : kind.find("DORINFO") != std::string::npos    ? 3
+                                                                   : 0;
+      if (!e.quiet) ++e.not_found_lines;
+    }
+    if (StartsWith(upper, "/T")) e.type = 2;
+    if (StartsWith(upper, "/N")) e.node = std::string(value.substr(0, 3));
+    if (StartsWith(upper, "/P")) e.port = ParseNumber(value);
+  }
+  if (e.type != 2) e.local = true;
+  return e;
+}
+
+size_t Count(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string_view::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool set_up = (SetUp(), true);
+  (void)set_up;
+
+  std::vector<std::string> params;
+  if (size > 0) {
+    std::string_view rest(reinterpret_cast<const char*>(data), size);
+    for (;;) {
+      size_t nul = rest.find('\0');
+      params.emplace_back(rest.substr(0, nul));
+      if (nul == std::string_view::npos) break;
+      rest.remove_prefix(nul + 1);
+    }
+  }
+  for (const std::string& p : params) {
+    std::string_view param = std::string_view(p).substr(0, 255);
+    if (StartsWith(Upper(param), "/D")) {
+      std::string_view path = param.substr(2);
+      if (StartsWith(path, "/") || path.find("..") != std::string_view::npos) return 0;
+    }
+  }
+  const Expected e = Model(params);
+  bool muted = false;
+  int saved_stderr = -1;
+  if (!e.local) {
+    if (e.port != kSocketFd) {
+      if (e.port == 0 || e.port == -1 || fcntl(e.port, F_GETFD) >= 0) return 0;
+      // The port's one line about a descriptor that is not open.
+      saved_stderr = dup(2);
+      int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, 2);
+      close(null_fd);
+      muted = true;
+    }
+  }
+
+  std::vector<char*> argv;
+  std::string program = "quenderby";
+  argv.push_back(program.data());
+  for (std::string& p : params) argv.push_back(p.data());
+  argv.push_back(nullptr);
+
+  DoorInfo = DoorInfoRecord{};
+  ResetProgramEndForTesting();
+  local_out.clear();
+  SetCommandLine(static_cast<int>(argv.size() - 1), argv.data());
+  const bool started = InitDoorDriver();
+  DoorShutdown();
+  if (muted) {
+    dup2(saved_stderr, 2);
+    close(saved_stderr);
+  }
+  const std::string remote = Drain();
+
+  for (const Str255* text : {&DoorInfo.RealName, &DoorInfo.Alias, &DoorInfo.Location,
+                             &DoorInfo.BbsName, &DoorInfo.DropFilePath}) {
+    Check(text->Length() <= Str255::kMaxLength);
+  }
+  Check(DoorInfo.NodeNumber.Value().Length() <= 3);
+  Check(CommCurrentPort() == nullptr);
+
+  if (params.empty()) {
+    Check(!started);
+    Check(DoorInfo.LocalMode);
+    Check(Count(local_out, "You didn't tell me what to do!") == 1);
+    Check(local_out.find(" quenderby /l\r\n") != std::string::npos);
+    Check(remote.empty());
+    return 0;
+  }
+  Check(started);
+  Check(DoorInfo.LocalMode == e.local);
+  Check(DoorInfo.Quiet == e.quiet);
+  Check(DoorInfo.StatusBarOn == e.status_bar);
+  Check(DoorInfo.DropKind == e.drop_kind);
+  Check(DoorInfo.ConnectionType == e.type);
+  Check(DoorInfo.PortNumber == e.port);
+  Check(DoorInfo.NodeNumber.Value().View() == e.node);
+  Check(DoorInfo.RealName == "Sysop" && DoorInfo.Alias == "Sysop");
+  Check(Count(local_out, "ReadDropFile :: ERROR :: DropFile not found!") ==
+        static_cast<size_t>(e.not_found_lines));
+  if (!e.local && e.port == kSocketFd) {
+    Check(remote == "\x1b[0;37m\x1b[0;37m");
+  } else {
+    Check(remote.empty());
+  }
+  return 0;
+}
