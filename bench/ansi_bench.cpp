@@ -9,6 +9,7 @@
 // Vterm/<input>.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

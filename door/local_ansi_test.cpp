@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "console/console.h"
@@ -236,6 +238,49 @@ TEST_F(LocalAnsiTest, BellGoesToTheConsole) {
   Feed("\a");
   EXPECT_EQ(console::TheScreen().Beeps(), before + 1);
   EXPECT_EQ(console::WhereX(), 1);
+}
+
+// Real ANSI screens from BBS theme sets, shared by the project (not in the
+// repository): each is rendered into the model and compared at places that
+// show the idioms it depends on. The expected rows were checked against
+// libvterm's rendering of the same files.
+std::string ReadFixture(const std::string& name) {
+  std::ifstream in(std::string(QUENDERBY_SOURCE_DIR "/../shared/fixtures/ansi/") + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(LocalAnsiTest, FixtureSaveLineFeedRestoreAndPositions) {
+  const std::string art = ReadFixture("GOODBYE.ANS");
+  if (art.empty()) GTEST_SKIP() << "ANSI fixtures not present";
+  AnsiReset();
+  Feed(art);
+  EXPECT_EQ(RowText(1).substr(45, 24), "The Dark Servant[L\xeeGACY]");
+  EXPECT_EQ(RowText(16).substr(29, 22), "AUTHOR \xfe CRiMSON BLADE");
+  EXPECT_EQ(RowText(21).substr(20, 35), ":     \xfe Excellent Configurability \xfe");
+  EXPECT_EQ(console::WhereX(), 60);
+  EXPECT_EQ(console::WhereY(), 23);
+}
+
+TEST_F(LocalAnsiTest, FixtureMenuWithColumnMoves) {
+  const std::string art = ReadFixture("MAINM.ANS");
+  if (art.empty()) GTEST_SKIP() << "ANSI fixtures not present";
+  AnsiReset();
+  Feed(art);
+  EXPECT_EQ(RowText(2).substr(39, 17), "<<< Main Menu >>>");
+  EXPECT_EQ(RowText(16).substr(0, 72), "Menu by The Necromancer [iCE]           [O] NUV Voting      [^] Credits ");
+  EXPECT_EQ(RowText(18).substr(40, 38), "[/W] Who's Online   [/SE] Send Message");
+}
+
+TEST_F(LocalAnsiTest, FixtureWithoutLineEndsWrapsAtColumn80) {
+  std::string art = ReadFixture("alpha-king-moebius-masked.ans");
+  if (art.empty()) GTEST_SKIP() << "ANSI fixtures not present";
+  art.resize(3943);  // the art without its trailer: 24 rows of 80 cells
+  AnsiReset();
+  Feed(art);
+  for (int row : {1, 2, 23, 24}) EXPECT_EQ(RowText(row), std::string(80, '\xdb')) << "row " << row;
+  EXPECT_EQ(RowText(4).substr(0, 21), std::string(16, '\xdb') + "\xdf\xb0\xb0\xdc\xdc");
+  EXPECT_EQ(console::WhereX(), 1);
+  EXPECT_EQ(console::WhereY(), 25);
 }
 
 }  // namespace
