@@ -1,12 +1,320 @@
 #include "console/terminal_view.h"
 
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+#include <langinfo.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "console/cp437.h"
 #include "console/headless.h"
+#include "console/keyboard.h"
+#include "platform/time_slice.h"
 
 namespace console {
+namespace {
 
-bool TerminalViewWanted() { return isatty(0) != 0 && isatty(1) != 0; }
-Backend TerminalViewBackend() { return HeadlessBackend(); }
+constexpr int kKeyFd = 0;
+constexpr int kOutFd = 1;
+
+enum class Colours { kNone, kEight, kSixteen };
+
+bool glyphs_ready = false;
+bool utf8 = false;
+char32_t glyph_of[256];
+bool taken_over = false;
+bool ended = false;
+bool atexit_set = false;
+SCREEN* curses_screen = nullptr;
+termios saved_modes;
+bool modes_saved = false;
+Colours colours = Colours::kNone;
+uint64_t plain_version = 0;  // the model's version after the last plain write
+uint64_t drawn_version = 0;  // the model's version when last drawn
+volatile sig_atomic_t resized = 0;
+
+// PC colour number to curses colour.
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// Where the terminal cannot show Unicode, a plain look-alike; '?' for the
+// rest. Box drawing keeps its shape roughly.
+char AsciiLookAlike(uint8_t b) {
+  if (b >= 0x20 && b < 0x7F) return static_cast<char>(b);
+  if (b == 0x00 || b == 0xFF) return ' ';
+  if (b == 0xB3 || b == 0xBA) return '|';
+  if (b == 0xC4 || b == 0xCD) return '-';
+  if ((b >= 0xB4 && b <= 0xB9) || (b >= 0xBB && b <= 0xC3) || (b >= 0xC5 && b <= 0xCC) ||
+      (b >= 0xCE && b <= 0xDA)) {
+    return '+';
+  }
+  if (b >= 0xB0 && b <= 0xB2) return '#';
+  if (b >= 0xDB && b <= 0xDF) return '#';
+  return '?';
+}
+
+void PrepareGlyphs() {
+  if (glyphs_ready) return;
+  glyphs_ready = true;
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  for (int b = 0; b < 256; ++b) {
+    const char32_t g = Cp437Glyph(static_cast<uint8_t>(b));
+    const bool shows = utf8 && wcwidth(static_cast<wchar_t>(g)) == 1;
+    glyph_of[b] = shows ? g : static_cast<char32_t>(AsciiLookAlike(static_cast<uint8_t>(b)));
+  }
+}
+
+// Appends the glyph of every byte as text for the terminal: UTF-8 or ASCII,
+// never a control character. CR and LF are kept as line ends when keep_lines.
+void AppendGlyphText(std::string& out, const uint8_t* bytes, size_t count, bool keep_lines) {
+  char utf[4];
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t b = bytes[i];
+    if (b >= 0x20 && b < 0x7F) {
+      out += static_cast<char>(b);
+    } else if (keep_lines && (b == 0x0D || b == 0x0A)) {
+      out += static_cast<char>(b);
+    } else if (keep_lines && (b == 0x07 || b == 0x08)) {
+      // BEL and BS have no glyph in a plain line
+    } else {
+      out.append(utf, EncodeUtf8(glyph_of[b], utf));
+    }
+  }
+}
+
+void OnResize(int) { resized = 1; }
+
+void InitColours() {
+  colours = Colours::kNone;
+  if (!has_colors() || start_color() == ERR) return;
+  if (COLORS >= 16 && COLOR_PAIRS >= 129) {
+    colours = Colours::kSixteen;
+    for (int bg = 0; bg < 8; ++bg) {
+      for (int fg = 0; fg < 16; ++fg) {
+        init_pair(static_cast<short>(1 + bg * 16 + fg),
+                  static_cast<short>(kCursesColour[fg & 7] + ((fg & 8) != 0 ? 8 : 0)),
+                  kCursesColour[bg]);
+      }
+    }
+  } else if (COLORS >= 8 && COLOR_PAIRS >= 65) {
+    colours = Colours::kEight;
+    for (int bg = 0; bg < 8; ++bg) {
+      for (int fg = 0; fg < 8; ++fg) {
+        init_pair(static_cast<short>(1 + bg * 8 + fg), kCursesColour[fg], kCursesColour[bg]);
+      }
+    }
+  }
+}
+
+void CellLook(uint8_t attr, attr_t& attrs, short& pair) {
+  const int fg = attr & 0x0F;
+  const int bg = (attr >> 4) & 0x07;
+  attrs = (attr & 0x80) != 0 ? A_BLINK : A_NORMAL;
+  switch (colours) {
+    case Colours::kSixteen:
+      pair = static_cast<short>(1 + bg * 16 + fg);
+      break;
+    case Colours::kEight:
+      pair = static_cast<short>(1 + bg * 8 + (fg & 7));
+      if ((fg & 8) != 0) attrs |= A_BOLD;
+      break;
+    case Colours::kNone:
+      pair = 0;
+      if ((fg & 8) != 0) attrs |= A_BOLD;
+      if (bg != 0) attrs |= A_REVERSE;
+      break;
+  }
+}
+
+void Draw(bool all) {
+  Screen& screen = TheScreen();
+  if (!all && screen.Version() == drawn_version) return;
+  drawn_version = screen.Version();
+  const int rows = LINES < kScreenRows ? LINES : kScreenRows;
+  const int cols = COLS < kScreenCols ? COLS : kScreenCols;
+  for (int r = 1; r <= rows; ++r) {
+    if (!all && !screen.RowDirty(r)) continue;
+    for (int c = 1; c <= cols; ++c) {
+      const Cell& cell = screen.At(c, r);
+      attr_t attrs = A_NORMAL;
+      short pair = 0;
+      CellLook(cell.attr, attrs, pair);
+      wchar_t text[2] = {static_cast<wchar_t>(glyph_of[cell.ch]), 0};
+      cchar_t cc;
+      setcchar(&cc, text, attrs, pair, nullptr);
+      mvadd_wch(r - 1, c - 1, &cc);  // ERR in the last cell of the terminal is harmless
+    }
+  }
+  screen.ClearDirty();
+  const int cur_row = screen.CursorScreenRow();
+  const int cur_col = screen.CursorScreenCol();
+  if (cur_row <= rows && cur_col <= cols) {
+    move(cur_row - 1, cur_col - 1);
+    curs_set(1);
+  } else {
+    curs_set(0);
+  }
+  refresh();
+}
+
+void Restore();
+void AtExitRestore() { Restore(); }
+
+void TakeOver() {
+  if (taken_over || ended) return;
+  PrepareGlyphs();
+  modes_saved = tcgetattr(kKeyFd, &saved_modes) == 0;
+  // Our own resize handler (installed first, so curses keeps it): the next
+  // present redraws at the new size.
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = &OnResize;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGWINCH, &sa, nullptr);
+  std::fflush(stdout);
+  curses_screen = newterm(nullptr, stdout, stdin);
+  if (curses_screen == nullptr) {
+    // No usable terminal description: carry on without a view.
+    ended = true;
+    SetBackend(HeadlessBackend());
+    return;
+  }
+  taken_over = true;
+  if (!atexit_set) {
+    atexit_set = true;
+    std::atexit(&AtExitRestore);
+  }
+  raw();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, FALSE);
+  typeahead(-1);
+  InitColours();
+  KeyboardStart(kKeyFd);
+  Draw(true);
+}
+
+// Prints the last screen as plain text: rows up to the last one with text,
+// trailing spaces removed.
+void PrintLastScreen() {
+  const Screen& screen = TheScreen();
+  int last = kScreenRows;
+  auto blank_row = [&](int r) {
+    for (int c = 1; c <= kScreenCols; ++c) {
+      const uint8_t ch = screen.At(c, r).ch;
+      if (ch != ' ' && ch != 0x00 && ch != 0xFF) return false;
+    }
+    return true;
+  };
+  while (last > 0 && blank_row(last)) --last;
+  // The terminal is back in its own modes: where it turns LF into CR LF
+  // itself, a CR of ours would only double.
+  const bool onlcr = modes_saved && (saved_modes.c_oflag & OPOST) != 0 && (saved_modes.c_oflag & ONLCR) != 0;
+  const char* line_end = onlcr ? "\n" : "\r\n";
+  std::string text;
+  for (int r = 1; r <= last; ++r) {
+    uint8_t row[kScreenCols];
+    for (int c = 1; c <= kScreenCols; ++c) row[c - 1] = screen.At(c, r).ch;
+    size_t len = kScreenCols;
+    while (len > 0 && (row[len - 1] == ' ' || row[len - 1] == 0x00 || row[len - 1] == 0xFF)) --len;
+    AppendGlyphText(text, row, len, false);
+    text += line_end;
+  }
+  WriteAllTo(kOutFd, text.data(), text.size());
+}
+
+void Restore() {
+  if (!taken_over) {
+    ended = true;
+    return;
+  }
+  taken_over = false;
+  ended = true;
+  KeyboardStop();
+  endwin();
+  std::fflush(stdout);
+  if (modes_saved) tcsetattr(kKeyFd, TCSADRAIN, &saved_modes);
+  PrintLastScreen();
+}
+
+void Resize() {
+  resized = 0;
+  winsize ws;
+  if (ioctl(kOutFd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    resizeterm(ws.ws_row, ws.ws_col);
+  }
+  erase();
+  clearok(curscr, TRUE);
+}
+
+// --- the backend ---
+
+void ViewDrawing() { TakeOver(); }
+
+bool ViewKeyWaiting() {
+  TakeOver();
+  return KeyboardKeyWaiting();
+}
+
+uint8_t ViewReadKey() {
+  TakeOver();
+  while (!KeyboardKeyWaiting()) ReleaseTimeSlice();
+  return KeyboardReadKey();
+}
+
+int ViewPeekKey() { return KeyboardPeekKey(); }
+bool ViewInputEnded() { return KeyboardEnded(); }
+
+void ViewWriteOut(std::string_view bytes) {
+  if (taken_over) return;  // the model holds it; the view shows it
+  PrepareGlyphs();
+  std::string text;
+  AppendGlyphText(text, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), true);
+  WriteAllTo(kOutFd, text.data(), text.size());
+  plain_version = TheScreen().Version();
+}
+
+void ViewPresent() {
+  if (!taken_over) {
+    // Something drew on the model directly, not as a plain line.
+    if (ended || TheScreen().Version() == plain_version) return;
+    TakeOver();
+    return;
+  }
+  const bool all = resized != 0;
+  if (all) Resize();
+  Draw(all);
+}
+
+}  // namespace
+
+bool TerminalViewWanted() { return isatty(kKeyFd) != 0 && isatty(kOutFd) != 0; }
+
+Backend TerminalViewBackend() {
+  taken_over = false;
+  ended = false;
+  plain_version = TheScreen().Version();
+  Backend b;
+  b.key_waiting = &ViewKeyWaiting;
+  b.read_key = &ViewReadKey;
+  b.write_out = &ViewWriteOut;
+  b.present = &ViewPresent;
+  b.shutdown = &Restore;
+  b.peek_key = &ViewPeekKey;
+  b.input_ended = &ViewInputEnded;
+  b.drawing = &ViewDrawing;
+  return b;
+}
 
 }  // namespace console

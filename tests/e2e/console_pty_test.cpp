@@ -1,0 +1,361 @@
+// The local console on a real terminal: a console program (console_probe, or
+// the door itself) runs on a pseudo-terminal as the sysop's screen. After
+// every end the terminal must be as before (modes, normal screen, cursor),
+// the last screen must be readable as plain text, and nothing the screen
+// model holds may reach the terminal as a control sequence. The tmux cases
+// look at the screen a real terminal emulator shows.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* ProbePath() { return CONSOLE_PROBE; }
+
+// A program on a pseudo-terminal. The test keeps the terminal's own end open
+// too, so it can read the terminal's modes after the program has ended.
+class PtyProgram {
+ public:
+  PtyProgram(const std::vector<std::string>& args, int rows = 25, int cols = 80) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) {
+      ADD_FAILURE() << "openpty failed";
+      return;
+    }
+    tcgetattr(slave_, &before_);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      dup2(slave_, 0);
+      dup2(slave_, 1);
+      dup2(slave_, 2);
+      if (slave_ > 2) close(slave_);
+      close(master_);
+      setenv("TERM", "xterm-256color", 1);
+      setenv("LANG", "C.UTF-8", 1);
+      unsetenv("LC_ALL");
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~PtyProgram() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+
+  // Reads the program's output until text appears (true) or 5 s pass.
+  bool WaitFor(const std::string& text) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (out_.find(text, mark_) == std::string::npos) {
+      if (Clock::now() > deadline || !ReadSome(100)) {
+        if (out_.find(text, mark_) != std::string::npos) break;
+        if (Clock::now() > deadline) return false;
+      }
+    }
+    mark_ = out_.find(text, mark_) + text.size();
+    return true;
+  }
+
+  void Type(const std::string& bytes) {
+    ssize_t n = write(master_, bytes.data(), bytes.size());
+    EXPECT_EQ(n, static_cast<ssize_t>(bytes.size()));
+  }
+  void Signal(int signo) { kill(pid_, signo); }
+
+  // Waits for the end and reads what is left; the exit code, or -1.
+  int Wait() {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      ReadSome(20);
+      if (Clock::now() > deadline) {
+        ADD_FAILURE() << "the program did not end";
+        return -1;
+      }
+    }
+    reaped_ = true;
+    while (ReadSome(50)) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  const std::string& Output() const { return out_; }
+  const termios& ModesBefore() const { return before_; }
+  termios ModesNow() const {
+    termios t{};
+    tcgetattr(slave_, &t);
+    return t;
+  }
+
+ private:
+  bool ReadSome(int timeout_ms) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0 || (p.revents & POLLIN) == 0) return false;
+    char buf[4096];
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) return false;
+    out_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  termios before_{};
+  std::string out_;
+  size_t mark_ = 0;
+};
+
+void ExpectSameModes(const termios& a, const termios& b) {
+  EXPECT_EQ(a.c_iflag, b.c_iflag);
+  EXPECT_EQ(a.c_oflag, b.c_oflag);
+  EXPECT_EQ(a.c_cflag, b.c_cflag);
+  EXPECT_EQ(a.c_lflag, b.c_lflag);
+  EXPECT_EQ(0, std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc));
+}
+
+const std::string kEnterScreen = "\x1b[?1049h";
+const std::string kLeaveScreen = "\x1b[?1049l";
+
+// After the view has given the terminal back: the normal screen, then the
+// last screen as plain text. Returns that text.
+std::string AfterRestore(const std::string& out) {
+  const size_t enter = out.find(kEnterScreen);
+  const size_t leave = out.rfind(kLeaveScreen);
+  EXPECT_NE(enter, std::string::npos);
+  EXPECT_NE(leave, std::string::npos);
+  if (enter == std::string::npos || leave == std::string::npos) return "";
+  EXPECT_LT(enter, leave);
+  const std::string rest = out.substr(leave + kLeaveScreen.size());
+  const size_t text = rest.find("PROBE READY");
+  EXPECT_NE(text, std::string::npos) << rest;
+  return text == std::string::npos ? "" : rest.substr(text);
+}
+
+TEST(ConsolePty, NormalEndRestoresTheTerminalAndLeavesTheScreenReadable) {
+  PtyProgram p({ProbePath()});
+  ASSERT_TRUE(p.WaitFor("keys:"));
+  p.Type("q");
+  EXPECT_EQ(p.Wait(), 0);
+  ExpectSameModes(p.ModesBefore(), p.ModesNow());
+  const std::string text = AfterRestore(p.Output());
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;  // plain text only
+  EXPECT_NE(text.find("keys:"), std::string::npos);
+  // The line written before the door drew stayed a plain line in the shell.
+  EXPECT_LT(p.Output().find("plain line before the screen\r"), p.Output().find(kEnterScreen));
+}
+
+TEST(ConsolePty, SigtermRestoresTheTerminal) {
+  PtyProgram p({ProbePath()});
+  ASSERT_TRUE(p.WaitFor("keys:"));
+  p.Signal(SIGTERM);
+  p.Wait();
+  ExpectSameModes(p.ModesBefore(), p.ModesNow());
+  AfterRestore(p.Output());
+}
+
+TEST(ConsolePty, CtrlCIsABreakAndTheErrorLineStaysReadable) {
+  PtyProgram p({ProbePath()});
+  ASSERT_TRUE(p.WaitFor("keys:"));
+  p.Type("\x03");
+  EXPECT_EQ(p.Wait(), 0);  // the probe's exit procedure handles the error, as the kit does
+  ExpectSameModes(p.ModesBefore(), p.ModesNow());
+  const std::string text = AfterRestore(p.Output());
+  EXPECT_NE(text.find("An error number 255 occured!"), std::string::npos) << text;
+}
+
+TEST(ConsolePty, TerminalKeysArriveAsPcKeyBytes) {
+  PtyProgram p({ProbePath()});
+  ASSERT_TRUE(p.WaitFor("keys:"));
+  // Up, F1 (SS3), End (tilde form), PgDn, an e acute in UTF-8, Backspace
+  // (DEL), Enter, then a lone Esc key, a euro sign (no PC byte: dropped).
+  p.Type("\x1b[A\x1bOP\x1b[4~\x1b[6~\xc3\xa9\x7f\r");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  p.Type("\x1b");
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  p.Type("\xe2\x82\xacq");
+  EXPECT_EQ(p.Wait(), 0);
+  const std::string text = AfterRestore(p.Output());
+  EXPECT_NE(text.find("keys: 00 48 00 3B 00 4F 00 51 82 08 0D 1B\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\r\r"), std::string::npos) << text;
+}
+
+TEST(ConsolePty, LinesBeforeAnyDrawingAreSafePlainLines) {
+  PtyProgram p({ProbePath(), "plain"});
+  EXPECT_EQ(p.Wait(), 0);
+  ExpectSameModes(p.ModesBefore(), p.ModesNow());
+  // No screen taken over, no control sequence: ESC shows as its glyph, BEL
+  // (a beep on the screen) as nothing. The terminal turns LF into CR LF.
+  EXPECT_EQ(p.Output(), "Usage: console_probe\r\r\n\u2190]0;PWNED\u2190c\u2550\r\r\n");
+}
+
+// Splits the terminal output into its control sequences and checks each is
+// one the view itself sends (cursor moves, colours, modes, the screen
+// switch), never a title, a device query, a reset or a DCS; and that the text
+// is valid UTF-8 without C0 or C1 controls.
+void ExpectOnlyOwnSequences(const std::string& out) {
+  size_t i = 0;
+  while (i < out.size()) {
+    const uint8_t b = static_cast<uint8_t>(out[i]);
+    if (b == 0x1B) {
+      ASSERT_LT(i + 1, out.size());
+      const char kind = out[i + 1];
+      if (kind == '[') {
+        size_t j = i + 2;
+        while (j < out.size() && static_cast<uint8_t>(out[j]) >= 0x20 &&
+               static_cast<uint8_t>(out[j]) <= 0x3F) {
+          ++j;
+        }
+        ASSERT_LT(j, out.size());
+        const std::string seq = out.substr(i, j + 1 - i);
+        EXPECT_NE(std::string("HJKmhlrABCDGdPX@Lt").find(out[j]), std::string::npos)
+            << "unexpected sequence " << seq.substr(1);
+        EXPECT_NE(out[j], 'n') << "a device status query";
+        i = j + 1;
+      } else if (kind == '(' || kind == ')') {
+        i += 3;
+      } else {
+        EXPECT_NE(std::string("=>78M").find(kind), std::string::npos)
+            << "unexpected ESC " << kind << " at " << i;
+        i += 2;
+      }
+      continue;
+    }
+    if (b < 0x20) {
+      EXPECT_NE(std::string("\r\n\b\t").find(static_cast<char>(b)), std::string::npos)
+          << "control byte " << int(b) << " at " << i;
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      EXPECT_NE(b, 0x7F);
+      ++i;
+      continue;
+    }
+    // UTF-8: a glyph, never a C1 control (U+0080 to U+009F).
+    size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+    ASSERT_NE(len, 0u) << "a raw byte " << int(b) << " at " << i;
+    ASSERT_LE(i + len, out.size());
+    for (size_t k = 1; k < len; ++k) ASSERT_EQ(static_cast<uint8_t>(out[i + k]) & 0xC0, 0x80);
+    if (len == 2) {
+      EXPECT_FALSE(b == 0xC2 && static_cast<uint8_t>(out[i + 1]) < 0xA0) << "a C1 control";
+    }
+    i += len;
+  }
+}
+
+TEST(ConsolePty, HostileBytesReachTheTerminalOnlyAsGlyphs) {
+  PtyProgram p({ProbePath(), "hostile"});
+  ASSERT_TRUE(p.WaitFor("keys:"));
+  p.Type("q");
+  EXPECT_EQ(p.Wait(), 0);
+  const std::string& out = p.Output();
+  EXPECT_EQ(out.find("\x1b]"), std::string::npos);  // no title
+  EXPECT_EQ(out.find("\x1bP"), std::string::npos);  // no DCS
+  EXPECT_EQ(out.find("\x1b" "c"), std::string::npos);  // no reset
+  ExpectOnlyOwnSequences(out);
+  const std::string text = AfterRestore(out);
+  EXPECT_NE(text.find("\u2190]0;PWNED-TITLE\u2190]2;PWNED-TITLE"), std::string::npos) << text;
+  EXPECT_NE(text.find("\u2554\u2569\u2566\u2560\u2550\u256c"), std::string::npos);  // C9h-CEh
+}
+
+// --- under tmux: what the sysop actually sees ---
+
+bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* f = popen(command.c_str(), "r");
+  if (f == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
+class Tmux {
+ public:
+  Tmux() : socket_("qb-console-" + std::to_string(getpid())) {}
+  ~Tmux() { Shell(Cmd("kill-server") + " 2>/dev/null"); }
+  std::string Cmd(const std::string& args) const {
+    return "tmux -L " + socket_ + " -f /dev/null " + args;
+  }
+  std::string Capture() const { return Shell(Cmd("capture-pane -p -t 0")); }
+  std::string Display(const std::string& format) const {
+    return Shell(Cmd("display -p -t 0 '" + format + "'"));
+  }
+  bool WaitForPane(const std::string& text) const {
+    for (int i = 0; i < 100; ++i) {
+      if (Capture().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  std::string socket_;
+};
+
+TEST(ConsoleTmux, HostileScreenShowsGlyphsTitleUnchangedAndResizeRedraws) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux not installed";
+  Tmux t;
+  Shell(t.Cmd("new-session -d -x 100 -y 30 -e LANG=C.UTF-8 \"sh -c '" + std::string(ProbePath()) +
+            " hostile; echo PROBE-ENDED; sleep 30'\""));
+  ASSERT_TRUE(t.WaitForPane("keys:")) << t.Capture();
+  const std::string title_before = t.Display("#{pane_title}");
+  EXPECT_EQ(title_before.find("PWNED"), std::string::npos);
+  std::string pane = t.Capture();
+  EXPECT_NE(pane.find("PROBE READY \u263a\u263b\u2665\u2666\u2663\u25cb"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("\u2190]0;PWNED-TITLE"), std::string::npos) << pane;
+  EXPECT_EQ(t.Display("#{alternate_on}"), "1\n");
+
+  // A terminal smaller than the screen shows what fits; larger again, all.
+  Shell(t.Cmd("resize-window -t 0 -x 30 -y 8"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  Shell(t.Cmd("send-keys -t 0 a"));  // a key makes the door present at once
+  ASSERT_TRUE(t.WaitForPane("PROBE READY"));
+  pane = t.Capture();
+  EXPECT_EQ(pane.substr(0, pane.find('\n')), "PROBE READY \u263a\u263b\u2665\u2666\u2663\u25cb");
+  Shell(t.Cmd("resize-window -t 0 -x 100 -y 30"));
+  Shell(t.Cmd("send-keys -t 0 b"));
+  ASSERT_TRUE(t.WaitForPane("keys: 61 62")) << t.Capture();
+
+  Shell(t.Cmd("send-keys -t 0 q"));
+  ASSERT_TRUE(t.WaitForPane("PROBE-ENDED"));
+  EXPECT_EQ(t.Display("#{alternate_on}"), "0\n");
+  EXPECT_EQ(t.Display("#{cursor_flag}"), "1\n");
+  EXPECT_EQ(t.Display("#{pane_title}"), title_before);
+  pane = t.Capture();
+  EXPECT_NE(pane.find("keys: 61 62"), std::string::npos) << pane;  // the last screen, as text
+}
+
+}  // namespace
