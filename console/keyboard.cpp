@@ -13,9 +13,6 @@
 namespace console {
 namespace {
 
-// A key's escape sequence is short; anything longer is no key and is
-// dropped rather than held.
-constexpr size_t kMaxSequence = 32;
 // How long a lone ESC waits for the rest of a sequence before it is the Esc
 // key.
 constexpr int kEscWaitMs = 30;
@@ -84,8 +81,7 @@ size_t DecodeEscape(const uint8_t* in, size_t len, bool complete, std::string& k
   }
   // CSI: parameters 30h-3Fh, intermediates 20h-2Fh, a final 40h-7Eh.
   size_t i = 2;
-  while (i < len && i < kMaxSequence && in[i] >= 0x20 && in[i] <= 0x3F) ++i;
-  if (i >= kMaxSequence) return i;  // no key is that long: dropped
+  while (i < len && in[i] >= 0x20 && in[i] <= 0x3F) ++i;
   if (i == len) return complete ? len : 0;
   const uint8_t final = in[i];
   if (final < 0x40 || final > 0x7E) return i;  // malformed: drop what came so far

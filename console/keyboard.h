@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace console {
 
@@ -30,6 +31,12 @@ constexpr uint8_t kScanIns = 0x52, kScanDel = 0x53, kScanF1 = 0x3B;  // F1 to F1
 // sets ctrl_c.
 size_t DecodeTerminalKeys(const uint8_t* in, size_t len, bool complete, std::string& keys,
                           bool& ctrl_c);
+
+inline size_t DecodeTerminalKeys(std::string_view in, bool complete, std::string& keys,
+                                        bool& ctrl_c) {
+  return DecodeTerminalKeys(reinterpret_cast<const uint8_t*>(in.data()), in.size(), complete, keys,
+                            ctrl_c);
+}
 
 // Starts taking keys from fd (registered with the time-slice wait).
 void KeyboardStart(int fd);

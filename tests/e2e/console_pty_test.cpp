@@ -287,6 +287,121 @@ TEST(ConsolePty, HostileBytesReachTheTerminalOnlyAsGlyphs) {
   EXPECT_NE(text.find("\u2554\u2569\u2566\u2560\u2550\u256c"), std::string::npos);  // C9h-CEh
 }
 
+// --- headless: standard input and output are pipes ---
+
+// Runs the probe with stdin_bytes on a pipe (or /dev/null) and its output on
+// a pipe; ends it with SIGTERM when it is still running after wait_ms.
+struct PipeRun {
+  std::string out;
+  int exit_code = -1;
+  bool was_running = false;   // still running after wait_ms
+  long cpu_ticks = -1;        // user + system ticks used by then
+};
+
+PipeRun RunOnPipes(const std::vector<std::string>& args, const std::string* stdin_bytes,
+                   int wait_ms) {
+  PipeRun r;
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) return r;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (stdin_bytes != nullptr) {
+      dup2(in[0], 0);
+    } else {
+      int null_fd = open("/dev/null", O_RDONLY);
+      dup2(null_fd, 0);
+    }
+    dup2(out[1], 1);
+    close(in[0]);
+    close(in[1]);
+    close(out[0]);
+    close(out[1]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  if (stdin_bytes != nullptr) {
+    ssize_t n = write(in[1], stdin_bytes->data(), stdin_bytes->size());
+    (void)n;
+  }
+  close(in[1]);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+  int status = 0;
+  bool reaped = false;
+  while (Clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      reaped = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!reaped) {
+    r.was_running = true;
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f != nullptr) {
+      char buf[1024] = {};
+      size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+      std::fclose(f);
+      const char* p = std::strrchr(buf, ')');
+      long utime = 0, stime = 0;
+      // After the name: state and fields 4 to 13, then utime and stime.
+      if (n > 0 && p != nullptr &&
+          std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime,
+                      &stime) == 2) {
+        r.cpu_ticks = utime + stime;
+      }
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(ConsoleHeadless, KeysAreStandardInputsBytesAndOutputPassesUnchanged) {
+  const std::string keys = "ab\x1b[A\r\nq";
+  PipeRun r = RunOnPipes({ProbePath()}, &keys, 5000);
+  EXPECT_FALSE(r.was_running);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "plain line before the screen\r\nPROBE READYkeys: 61 62 1B 5B 41 0D 0A");
+}
+
+TEST(ConsoleHeadless, WriteOutBytesReachAPipeUnchanged) {
+  PipeRun r = RunOnPipes({ProbePath(), "plain"}, nullptr, 5000);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Usage: console_probe\r\n\x1b]0;PWNED\x07\x1b" "c\xcd\r\n");
+}
+
+TEST(ConsoleHeadless, NamePromptEchoesAndEditsOnStandardOutput) {
+  const std::string keys = "Sy\bXysop\r\nq";
+  PipeRun r = RunOnPipes({ProbePath(), "name"}, &keys, 5000);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Name? Sy\b \bXysop\r\nname=[SXysop]\r\n");
+}
+
+// At the end of standard input (/dev/null, a pipe whose writer is done) there
+// are simply no more keys: the program keeps waiting for its end, and the
+// wait must not turn into a busy loop on the ended descriptor.
+TEST(ConsoleHeadless, EndOfInputNeitherEndsTheProgramNorSpins) {
+  for (bool use_pipe : {false, true}) {
+    const std::string keys = "x";
+    PipeRun r = RunOnPipes({ProbePath()}, use_pipe ? &keys : nullptr, 700);
+    EXPECT_TRUE(r.was_running) << use_pipe;
+    ASSERT_GE(r.cpu_ticks, 0);
+    EXPECT_LT(r.cpu_ticks, 20) << "busy waiting at the end of input";  // a spin takes ~70
+    EXPECT_EQ(r.out, use_pipe ? "plain line before the screen\r\nPROBE READYkeys: 78"
+                              : "plain line before the screen\r\nPROBE READYkeys:");
+  }
+}
+
 // --- under tmux: what the sysop actually sees ---
 
 bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
