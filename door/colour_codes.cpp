@@ -53,54 +53,49 @@ int BackgroundRow(int c) {
 // the text, or the rest cut off by an earlier code) matches no row.
 void TranslateColourCodes(Str255& text) {
   const size_t n = text.Length();
-  const char* in = text.Data();
-  const void* first = std::memchr(in, kBacktick, n);
+  const void* first = std::memchr(text.Data(), kBacktick, n);
   if (first == nullptr) return;
 
-  char out[Str255::kMaxLength];
-  size_t out_len = static_cast<size_t>(static_cast<const char*>(first) - in);
-  std::memcpy(out, in, out_len);
-  size_t i = out_len;
+  // The input is read from a copy; the text itself becomes the output, which
+  // up to the first backtick is the input unchanged.
+  char in[Str255::kMaxLength];
+  std::memcpy(in, text.Data(), n);
+  size_t i = static_cast<size_t>(static_cast<const char*>(first) - text.Data());
+  text.SetLength(i);
 
   char prefix[Str255::kMaxLength];  // CodePrefix
   size_t prefix_len = 0;
 
-  while (i < n && out_len < Str255::kMaxLength) {
+  while (i < n && text.Length() < Str255::kMaxLength) {
     if (in[i] != kBacktick) {
-      // Copy up to the next backtick in one go.
+      // Copy up to the next backtick in one go (Append cuts at 255).
       const void* next = std::memchr(in + i, kBacktick, n - i);
-      size_t run = next ? static_cast<size_t>(static_cast<const char*>(next) - (in + i)) : n - i;
-      if (run > Str255::kMaxLength - out_len) run = Str255::kMaxLength - out_len;
-      std::memcpy(out + out_len, in + i, run);
-      out_len += run;
+      const size_t run = next ? static_cast<size_t>(static_cast<const char*>(next) - (in + i)) : n - i;
+      text.Append(std::string_view(in + i, run));
       i += run;
       continue;
     }
-    // The text now: out[0..out_len) + in[i..n), cut to 255; the backtick is
-    // at out_len.
+    // The text at this moment: the output so far, then in[i..n), cut to
+    // 255; the backtick stands at the output's length.
+    const size_t out_len = text.Length();
     size_t text_len = out_len + (n - i);
     if (text_len > Str255::kMaxLength) text_len = Str255::kMaxLength;
-    int fg_char = out_len + 2 < text_len ? static_cast<uint8_t>(in[i + 2]) : -1;
-    int bg_char = out_len + 1 < text_len ? static_cast<uint8_t>(in[i + 1]) : -1;
+    const int fg_char = out_len + 2 < text_len ? static_cast<uint8_t>(in[i + 2]) : -1;
+    const int bg_char = out_len + 1 < text_len ? static_cast<uint8_t>(in[i + 1]) : -1;
 
-    int fg = ForegroundRow(fg_char);
+    const int fg = ForegroundRow(fg_char);
     if (fg >= 0) {
       std::memcpy(prefix, ForegroundCodes[fg].data(), ForegroundCodes[fg].size());
       prefix_len = ForegroundCodes[fg].size();
     }
-    int bg = BackgroundRow(bg_char);
+    const int bg = BackgroundRow(bg_char);
     if (bg >= 0) {
       size_t add = BackgroundCodes[bg].size();
       if (add > Str255::kMaxLength - prefix_len) add = Str255::kMaxLength - prefix_len;
       std::memcpy(prefix + prefix_len, BackgroundCodes[bg].data(), add);
       prefix_len += add;
     }
-
-    size_t put = prefix_len;
-    if (put > Str255::kMaxLength - out_len) put = Str255::kMaxLength - out_len;
-    std::memcpy(out + out_len, prefix, put);
-    out_len += put;
+    text.Append(std::string_view(prefix, prefix_len));
     i += 3;  // the backtick and two characters, or fewer where the text ends
   }
-  text = Str255::FromBytes(out, out_len);
 }
