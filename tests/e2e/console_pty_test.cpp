@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fakes/door_process.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -33,7 +35,8 @@ const char* ProbePath() { return CONSOLE_PROBE; }
 // too, so it can read the terminal's modes after the program has ended.
 class PtyProgram {
  public:
-  PtyProgram(const std::vector<std::string>& args, int rows = 25, int cols = 80) {
+  PtyProgram(const std::vector<std::string>& args, const std::string& dir = "", int rows = 25,
+             int cols = 80) {
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(rows);
     ws.ws_col = static_cast<unsigned short>(cols);
@@ -51,6 +54,7 @@ class PtyProgram {
       dup2(slave_, 2);
       if (slave_ > 2) close(slave_);
       close(master_);
+      if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
       setenv("TERM", "xterm-256color", 1);
       setenv("LANG", "C.UTF-8", 1);
       unsetenv("LC_ALL");
@@ -147,7 +151,7 @@ const std::string kLeaveScreen = "\x1b[?1049l";
 
 // After the view has given the terminal back: the normal screen, then the
 // last screen as plain text. Returns that text.
-std::string AfterRestore(const std::string& out) {
+std::string AfterRestore(const std::string& out, const std::string& first_text = "PROBE READY") {
   const size_t enter = out.find(kEnterScreen);
   const size_t leave = out.rfind(kLeaveScreen);
   EXPECT_NE(enter, std::string::npos);
@@ -155,7 +159,7 @@ std::string AfterRestore(const std::string& out) {
   if (enter == std::string::npos || leave == std::string::npos) return "";
   EXPECT_LT(enter, leave);
   const std::string rest = out.substr(leave + kLeaveScreen.size());
-  const size_t text = rest.find("PROBE READY");
+  const size_t text = rest.find(first_text);
   EXPECT_NE(text, std::string::npos) << rest;
   return text == std::string::npos ? "" : rest.substr(text);
 }
@@ -215,6 +219,34 @@ TEST(ConsolePty, LinesBeforeAnyDrawingAreSafePlainLines) {
   // No screen taken over, no control sequence: ESC shows as its glyph, BEL
   // (a beep on the screen) as nothing. The terminal turns LF into CR LF.
   EXPECT_EQ(p.Output(), "Usage: console_probe\r\r\n\u2190]0;PWNED\u2190c\u2550\r\r\n");
+}
+
+// The door itself on the sysop's terminal: a whole local session, and one
+// ended by SIGTERM while it waits for a key.
+TEST(ConsolePty, TheDoorGivesTheTerminalBackAtItsEnd) {
+  for (bool terminate : {false, true}) {
+    TempDir dir;
+    dir.CopySample();
+    PtyProgram p({DoorBinary(), "/L"}, dir.path());
+    ASSERT_TRUE(p.WaitFor(":: ")) << p.Output();
+    p.Type("Tester\r");
+    ASSERT_TRUE(p.WaitFor("Quenderby v6.2"));
+    if (terminate) {
+      p.Signal(SIGTERM);
+    } else {
+      p.Type("Will it rain?\r");
+      ASSERT_TRUE(p.WaitFor("press any key"));
+      p.Type(" ");
+    }
+    EXPECT_EQ(p.Wait(), 0) << terminate;
+    ExpectSameModes(p.ModesBefore(), p.ModesNow());
+    const std::string text = AfterRestore(p.Output(), "\u2554\u2550");  // the splash's frame
+    EXPECT_NE(text.find("Tester"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    if (!terminate) {
+      EXPECT_NE(text.find("press any key"), std::string::npos) << text;
+    }
+  }
 }
 
 // Splits the terminal output into its control sequences and checks each is
