@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,15 +28,6 @@ std::string Fixture(const std::string& name) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
-}
-
-// The door's data files from sample/ (found from this test's own source
-// folder, whatever the folder the test runs in).
-void CopySample(const TempDir& dir) {
-  for (const char* name : {"answers.dat", "language.dat", "splash.ans"}) {
-    std::filesystem::copy_file(std::string(QUENDERBY_SOURCE_DIR) + "/sample/" + name,
-                               dir.File(name));
-  }
 }
 
 // The bytes with the first from replaced by to.
@@ -71,7 +61,7 @@ TEST(DropFileDoor, LocalDropFileOfEachKindNamesTheCaller) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    CopySample(dir);
+    dir.CopySample();
     dir.Write(c.file_name, c.bytes);
     DoorResult r = RunWith(dir, {"/D" + dir.File(c.file_name)});
     SCOPED_TRACE(c.file_name);
@@ -87,7 +77,7 @@ TEST(DropFileDoor, LocalDropFileOfEachKindNamesTheCaller) {
 
 TEST(DropFileDoor, MissingDropFileIsReportedAndTheDoorGoesOnAsSysop) {
   TempDir dir;
-  CopySample(dir);
+  dir.CopySample();
   DoorResult r = RunWith(dir, {"/D" + dir.File("door32.sys")});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0);
@@ -100,7 +90,7 @@ TEST(DropFileDoor, MissingDropFileIsReportedAndTheDoorGoesOnAsSysop) {
 // /Q hides the message only when it comes before /D.
 TEST(DropFileDoor, QuietBeforeTheDropFileHidesTheMessage) {
   TempDir dir;
-  CopySample(dir);
+  dir.CopySample();
   const std::string drop = "/D" + dir.File("door.sys");
   DoorResult before = RunWith(dir, {"/Q", drop});
   EXPECT_EQ(before.exit_code, 0);
@@ -161,7 +151,7 @@ std::string Row(const std::string& screen, int row) {
 TEST(DropFileDoor, StatusBarShowsTheDropFileNameInATerminal) {
   if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
-  CopySample(dir);
+  dir.CopySample();
   dir.Write("door32.sys", Fixture("door32_local_lf_no_last_eol.sys"));
   TmuxSession tmux("dropfile");
   ASSERT_TRUE(tmux.Start(dir.path(), DoorBinary() + " /D" + dir.File("door32.sys")));
