@@ -86,7 +86,9 @@ size_t DecodeEscape(const uint8_t* in, size_t len, bool complete, std::string& k
   const uint8_t final = in[i];
   if (final < 0x40 || final > 0x7E) return i;  // malformed: drop what came so far
   int first = 0;
-  for (size_t j = 2; j < i && in[j] >= '0' && in[j] <= '9'; ++j) first = first * 10 + (in[j] - '0');
+  for (size_t j = 2; j < i && in[j] >= '0' && in[j] <= '9'; ++j) {
+    if (first < 1000) first = first * 10 + (in[j] - '0');  // no key code is longer
+  }
   if (final == '~') {
     Extended(keys, ExtendedFromTilde(first));
   } else {
