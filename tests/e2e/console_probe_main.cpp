@@ -72,6 +72,11 @@ int main(int argc, char** argv) {
   console::TextColour(7);
   console::TextBackground(0);
   if (hostile) DrawHostile();
+  console::GotoXY(1, 12);
+  console::SetTextAttr(0xCC);  // blinking light red on red
+  for (char c : std::string("BLINK")) console::WriteChar(static_cast<uint8_t>(c));
+  console::TextColour(7);
+  console::TextBackground(0);
   console::GotoXY(1, 10);
   console::WriteOut("keys:");
   console::Present();

@@ -451,6 +451,7 @@ std::string Shell(const std::string& command) {
 
 class Tmux {
  public:
+  static std::string Shell(const std::string& command) { return ::Shell(command); }
   Tmux() : socket_("qb-console-" + std::to_string(getpid())) {}
   ~Tmux() { Shell(Cmd("kill-server") + " 2>/dev/null"); }
   std::string Cmd(const std::string& args) const {
@@ -484,6 +485,22 @@ TEST(ConsoleTmux, HostileScreenShowsGlyphsTitleUnchangedAndResizeRedraws) {
   EXPECT_NE(pane.find("PROBE READY \u263a\u263b\u2665\u2666\u2663\u25cb"), std::string::npos) << pane;
   EXPECT_NE(pane.find("\u2190]0;PWNED-TITLE"), std::string::npos) << pane;
   EXPECT_EQ(t.Display("#{alternate_on}"), "1\n");
+  // Colours as the sysop sees them: light yellow on blue, blinking light red
+  // on red.
+  const std::string styled = t.Shell(t.Cmd("capture-pane -e -p -t 0"));
+  auto style_before = [&](const std::string& text) {
+    const size_t at = styled.find(text);
+    if (at == std::string::npos) return std::string();
+    const size_t from = styled.rfind('\n', at);
+    return styled.substr(from == std::string::npos ? 0 : from, at - (from == std::string::npos ? 0 : from));
+  };
+  const std::string ready_style = style_before("PROBE READY");
+  EXPECT_NE(ready_style.find("93"), std::string::npos) << ready_style;
+  EXPECT_NE(ready_style.find("44"), std::string::npos) << ready_style;
+  const std::string blink_style = style_before("BLINK");
+  EXPECT_NE(blink_style.find("5"), std::string::npos) << blink_style;
+  EXPECT_NE(blink_style.find("91"), std::string::npos) << blink_style;
+  EXPECT_NE(blink_style.find("41"), std::string::npos) << blink_style;
 
   // A terminal smaller than the screen shows what fits; larger again, all.
   Shell(t.Cmd("resize-window -t 0 -x 30 -y 8"));
