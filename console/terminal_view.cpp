@@ -184,9 +184,10 @@ void TakeOver() {
   std::fflush(stdout);
   curses_screen = newterm(nullptr, stdout, stdin);
   if (curses_screen == nullptr) {
-    // No usable terminal description: carry on without a view.
+    // No usable terminal description: carry on without a view, the text as
+    // safe plain lines and the keys as the terminal sends them.
     ended = true;
-    SetBackend(HeadlessBackend());
+    KeyboardStart(kKeyFd);
     return;
   }
   taken_over = true;
