@@ -16,6 +16,7 @@ namespace {
 Screen screen;
 Backend backend;  // until InitConsole or SetBackend: the model only
 int64_t last_present_ms = 0;
+bool view_in_use = false;  // the terminal view is the backend
 
 // Output shows on the terminal at least this often even while the door does
 // not wait for a key (a long file being drawn).
@@ -66,6 +67,7 @@ void InitConsole() {
   screen.Reset();
   if (TerminalViewWanted()) {
     SetBackend(TerminalViewBackend());
+    view_in_use = true;
     SetTimeSliceHook(&Present);
   } else {
     SetBackend(HeadlessBackend());
@@ -75,7 +77,12 @@ void InitConsole() {
 
 void ReleaseStdioForCaller() {
   SetTimeSliceHook(nullptr);
-  if (backend.shutdown) backend.shutdown();
+  if (view_in_use) {
+    view_in_use = false;
+    TerminalViewGiveUp();
+  } else if (backend.shutdown) {
+    backend.shutdown();
+  }
   SetBackend(ReleasedBackend());
 }
 
@@ -192,6 +199,9 @@ void ShutdownConsole() {
   if (backend.shutdown) backend.shutdown();
 }
 
-void SetBackend(const Backend& b) { backend = b; }
+void SetBackend(const Backend& b) {
+  backend = b;
+  view_in_use = false;
+}
 
 }  // namespace console

@@ -33,6 +33,7 @@ char32_t glyph_of[256];
 bool taken_over = false;
 bool ended = false;
 bool atexit_set = false;
+bool print_last_screen = true;
 SCREEN* curses_screen = nullptr;
 termios saved_modes;
 bool modes_saved = false;
@@ -246,7 +247,7 @@ void Restore() {
   endwin();
   std::fflush(stdout);
   if (modes_saved) tcsetattr(kKeyFd, TCSADRAIN, &saved_modes);
-  PrintLastScreen();
+  if (print_last_screen) PrintLastScreen();
 }
 
 void Resize() {
@@ -300,11 +301,17 @@ void ViewPresent() {
 
 }  // namespace
 
+void TerminalViewGiveUp() {
+  print_last_screen = false;
+  Restore();
+}
+
 bool TerminalViewWanted() { return isatty(kKeyFd) != 0 && isatty(kOutFd) != 0; }
 
 Backend TerminalViewBackend() {
   taken_over = false;
   ended = false;
+  print_last_screen = true;
   plain_version = TheScreen().Version();
   Backend b;
   b.key_waiting = &ViewKeyWaiting;

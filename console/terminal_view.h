@@ -24,6 +24,9 @@ namespace console {
 // True when standard input and output are both terminals.
 bool TerminalViewWanted();
 Backend TerminalViewBackend();
+// Gives the terminal back for good without printing the last screen (the
+// caller of the door is on standard input and output from now on).
+void TerminalViewGiveUp();
 
 }  // namespace console
 

@@ -4,7 +4,8 @@
 // FFh and a set of terminal control sequences (title, reset, DCS, colours),
 // which must only ever show as glyphs. With "plain" it writes two lines to
 // standard output and ends before drawing anything; with "name" it reads a
-// line (the name prompt) and writes it back. Ends like the door: an exit procedure
+// line (the name prompt) and writes it back; with "release" it draws, then
+// gives standard input and output to a caller. Ends like the door: an exit procedure
 // writes the error-number line for a non-zero exit code.
 #include <cstdio>
 #include <cstring>
@@ -62,6 +63,14 @@ int main(int argc, char** argv) {
     console::WriteOut("Name? ");
     Str255 name = console::ReadLineIn();
     console::WriteOutLn(("name=[" + name + "]").View());
+    Halt(0);
+  }
+  if (std::strcmp(mode, "release") == 0) {
+    console::ClrScr();
+    console::WriteOut("PROBE READY");
+    console::Present();
+    console::ReleaseStdioForCaller();
+    console::WriteOutLn(console::KeyWaiting() ? "keys still come" : "released");
     Halt(0);
   }
   console::WriteOutLn("plain line before the screen");

@@ -221,6 +221,20 @@ TEST(ConsolePty, LinesBeforeAnyDrawingAreSafePlainLines) {
   EXPECT_EQ(p.Output(), "Usage: console_probe\r\r\n\u2190]0;PWNED\u2190c\u2550\r\r\n");
 }
 
+// A caller on standard input and output takes the terminal over from the
+// view: the terminal is restored, the last screen is not printed to the
+// caller, and text goes to standard error.
+TEST(ConsolePty, ReleasingStdioGivesTheTerminalBackWithoutTheLastScreen) {
+  PtyProgram p({ProbePath(), "release"});
+  EXPECT_EQ(p.Wait(), 0);
+  ExpectSameModes(p.ModesBefore(), p.ModesNow());
+  const std::string& out = p.Output();
+  const size_t leave = out.rfind(kLeaveScreen);
+  ASSERT_NE(leave, std::string::npos) << out;
+  EXPECT_EQ(out.substr(leave + kLeaveScreen.size()).find("PROBE READY"), std::string::npos);
+  EXPECT_NE(out.find("released\r"), std::string::npos) << out;
+}
+
 // The door itself on the sysop's terminal: a whole local session, and one
 // ended by SIGTERM while it waits for a key.
 TEST(ConsolePty, TheDoorGivesTheTerminalBackAtItsEnd) {
