@@ -283,6 +283,7 @@ void ViewWriteOut(std::string_view bytes) {
   PrepareGlyphs();
   std::string text;
   AppendGlyphText(text, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), true);
+  std::fflush(stdout);
   WriteAllTo(kOutFd, text.data(), text.size());
   plain_version = TheScreen().Version();
 }
