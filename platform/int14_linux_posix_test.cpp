@@ -133,13 +133,15 @@ TEST_F(LinuxSerialTest, WriteBlockTakesWhatTheLineTakes) {
   // then nothing, without waiting.
   std::string big(4096, 'x');
   size_t taken = 0;
-  for (int i = 0; i < 1000; ++i) {
+  bool filled = false;
+  for (int i = 0; i < 1000 && !filled; ++i) {
     uint16_t n = WriteBlock(big);
     taken += n;
-    if (n == 0) break;
+    filled = n == 0;
   }
-  EXPECT_EQ(WriteBlock(big), 0);
-  EXPECT_EQ(Call(0x03).ax & 0x2000, 0) << "no room";
+  // The pseudo-terminal moves queued bytes on by itself, so room can come
+  // back at any moment after a refusal: only the refusal is certain.
+  EXPECT_TRUE(filled) << "a caller who does not read fills the queue";
   EXPECT_EQ(Receive(taken).size(), taken);
 }
 
