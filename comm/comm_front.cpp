@@ -3,6 +3,7 @@
 #include "comm/fossil_port.h"
 #include "comm/telnet_port.h"
 #include "platform/int14.h"
+#include "platform/program_end.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ void WaitForRoom() {
   if (auto* fossil = dynamic_cast<FossilPort*>(current_port)) {
     Int14WaitForOutputRoom(fossil->PortIndex, kOutputWaitMs);
   }
+  // A signal that arrives while a slow caller holds the output up ends the
+  // call now, not after the attempt limit.
+  if (SignalPending()) CheckSignals();
 }
 
 }  // namespace
