@@ -39,6 +39,11 @@ constexpr size_t kMaxQueuedAnswers = 4096;
 
 constexpr int32_t kMaxRate = 115200;
 
+// How many carrier tests after the loss still tell the time slice not to
+// wait (see Carrier). Enough for every key wait on the way out of a call;
+// bounded, so a loop that ignored the carrier would still sleep.
+constexpr int kCarrierLossNotices = 8;
+
 using SteadyClock = std::chrono::steady_clock;
 
 bool DescriptorOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) >= 0; }
@@ -101,6 +106,7 @@ struct TelnetPort::State {
   std::string answers;
 
   uint64_t bytes_sent = 0;  // progress marker for the stall rule
+  int loss_notices = 0;     // carrier tests answered false so far
 
   std::string encoded;  // scratch for the telnet encoding of a block
 
@@ -221,6 +227,7 @@ struct TelnetPort::State {
   void Drop() {
     carrier = false;
     Unwatch();
+    NoteInputTaken();
   }
 
   void RestoreFlags() {
@@ -339,9 +346,19 @@ bool TelnetPort::CharReady() {
 
 // Also reads what has arrived, so that a hang-up is seen even while no key is
 // asked for; what is read stays held for CharReady.
+//
+// A lost carrier is final, and the key loop ends at its next carrier test;
+// the waits of the time slice in between (a quarter of a second each, two per
+// pass of the loop, one loop for the question and one for the pause) would
+// only hold the call up. So the loss and the first tests after it count as
+// input for the time slice, which then does not sleep.
 bool TelnetPort::Carrier() {
   State& s = *state_;
   if (s.carrier && s.KeysHeld() == 0) s.Fill();
+  if (!s.carrier && s.loss_notices < kCarrierLossNotices) {
+    ++s.loss_notices;
+    NoteInputTaken();
+  }
   return s.carrier;
 }
 
