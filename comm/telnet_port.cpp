@@ -39,10 +39,10 @@ constexpr size_t kMaxQueuedAnswers = 4096;
 
 constexpr int32_t kMaxRate = 115200;
 
-// How many carrier tests after the loss still tell the time slice not to
-// wait (see Carrier). Enough for every key wait on the way out of a call;
+// How many polls after the loss of the carrier still tell the time slice not
+// to wait (see Carrier). Enough for every key wait on the way out of a call;
 // bounded, so a loop that ignored the carrier would still sleep.
-constexpr int kCarrierLossNotices = 8;
+constexpr int kCarrierLossNotices = 16;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -106,7 +106,7 @@ struct TelnetPort::State {
   std::string answers;
 
   uint64_t bytes_sent = 0;  // progress marker for the stall rule
-  int loss_notices = 0;     // carrier tests answered false so far
+  int loss_notices = 0;     // polls answered without a carrier so far
 
   std::string encoded;  // scratch for the telnet encoding of a block
 
@@ -227,6 +227,13 @@ struct TelnetPort::State {
   void Drop() {
     carrier = false;
     Unwatch();
+    NoteLoss();
+  }
+
+  // Without a carrier there is nothing to wait for (see Carrier).
+  void NoteLoss() {
+    if (carrier || loss_notices >= kCarrierLossNotices) return;
+    ++loss_notices;
     NoteInputTaken();
   }
 
@@ -339,7 +346,10 @@ void TelnetPort::SetDTR(bool) {}
 bool TelnetPort::CharReady() {
   State& s = *state_;
   if (s.KeysHeld() == 0) s.Fill();
-  if (s.KeysHeld() == 0) return false;
+  if (s.KeysHeld() == 0) {
+    s.NoteLoss();
+    return false;
+  }
   NoteInputTaken();  // decoded bytes are held here, not in the descriptor
   return true;
 }
@@ -350,15 +360,12 @@ bool TelnetPort::CharReady() {
 // A lost carrier is final, and the key loop ends at its next carrier test;
 // the waits of the time slice in between (a quarter of a second each, two per
 // pass of the loop, one loop for the question and one for the pause) would
-// only hold the call up. So the loss and the first tests after it count as
-// input for the time slice, which then does not sleep.
+// only hold the call up. So the loss and the first polls after it (here and
+// in CharReady) count as input for the time slice, which then does not sleep.
 bool TelnetPort::Carrier() {
   State& s = *state_;
   if (s.carrier && s.KeysHeld() == 0) s.Fill();
-  if (!s.carrier && s.loss_notices < kCarrierLossNotices) {
-    ++s.loss_notices;
-    NoteInputTaken();
-  }
+  s.NoteLoss();
   return s.carrier;
 }
 

@@ -215,7 +215,9 @@ TEST_F(TelnetDoor, AHandleThatIsNotOpenEndsTheCallAtOnce) {
   o.args = {"/D" + dir_.File("door32.sys")};
   o.stdin_null = true;
   o.timeout_ms = 5000;
+  const auto start = Clock::now();
   DoorResult r = RunDoor(dir_, o);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(Contains(r.err, "TelnetPort :: ERROR :: handle 987 is not open\n")) << r.err;
