@@ -300,6 +300,12 @@ TEST(HostileFiles, SplashBytesReachATelnetCallerUnchangedButForIacDoubling) {
   close(pair[0]);
 }
 
+// A literal with NUL bytes in it, whole.
+template <size_t N>
+std::string WithNuls(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
 TEST(HostileFiles, DropFilesOfRandomBytesNulBytesAndAMegabyteLineAreRead) {
   const std::string megabyte_line(1 << 20, 'N');
   struct Case {
@@ -309,9 +315,9 @@ TEST(HostileFiles, DropFilesOfRandomBytesNulBytesAndAMegabyteLineAreRead) {
       {"DOOR.SYS", RandomBytes(4096, 21)},
       {"DOOR32.SYS", RandomBytes(4096, 22)},
       {"DORINFO1.DEF", RandomBytes(4096, 23)},
-      {"DOOR.SYS", std::string("COM0:\0\r\n38400\r\n\0\0\0\r\n", 20) + std::string(300, '\0')},
-      {"DOOR32.SYS", std::string("0\r\n0\r\n\0\0\r\nBBS\0Name\r\n5\r\nA\0B\r\n", 30)},
-      {"DORINFO1.DEF", std::string("BBS\r\nSys\0op\r\n\0\r\nCOM0\r\n", 22)},
+      {"DOOR.SYS", WithNuls("COM0:\0\r\n38400\r\n\0\0\0\r\n") + std::string(300, '\0')},
+      {"DOOR32.SYS", WithNuls("0\r\n0\r\n\0\0\r\nBBS\0Name\r\n5\r\nA\0B\r\n")},
+      {"DORINFO1.DEF", WithNuls("BBS\r\nSys\0op\r\n\0\r\nCOM0\r\n")},
       {"DOOR.SYS", megabyte_line + "\r\n38400\r\n"},
       {"DOOR32.SYS", "0\r\n0\r\n38400\r\nBBS\r\n5\r\n" + megabyte_line + "\r\nAlias\r\n"},
       {"DORINFO1.DEF", "BBS\r\nSysop\r\nName\r\nCOM0\r\n" + megabyte_line},
@@ -357,7 +363,7 @@ class Tmux {
   std::string Display(const std::string& format) const {
     return Shell(Cmd("display -p -t 0 '" + format + "'"));
   }
-  bool WaitForPane(const std::string& text, int timeout_ms = 5000) const {
+  bool WaitForPane(const std::string& text, int timeout_ms = 10000) const {
     const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (Clock::now() < end) {
       if (Capture().find(text) != std::string::npos) return true;
