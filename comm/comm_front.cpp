@@ -59,15 +59,18 @@ uint8_t CommReadChar() {
 }
 
 void CommSendString(Str255 text) {
+  CommSendBytes(text.Bytes(), static_cast<int32_t>(text.Length()));
+}
+
+void CommSendBytes(const uint8_t* bytes, int32_t count) {
   if (current_port == nullptr) return;
-  int32_t count = static_cast<int32_t>(text.Length());
   int32_t written = 0;
-  current_port->WriteBlock(text.Bytes(), count, written);
+  current_port->WriteBlock(bytes, count, written);
   // What the line could not take at once goes on as the line drains, while
   // the carrier is up.
   if (written >= 0 && written < count) {
     int32_t rest = 0;
-    current_port->WriteBlockWait(text.Bytes() + written, count - written, rest, WaitForRoom);
+    current_port->WriteBlockWait(bytes + written, count - written, rest, WaitForRoom);
   }
 }
 

@@ -18,6 +18,9 @@ bool CommCarrier();
 uint8_t CommReadChar();
 // Delivers every byte of the text while the carrier is up.
 void CommSendString(Str255 text);
+// The same for a run of bytes of any length (a displayed file's translated
+// blocks, sent in large pieces rather than one system call per block).
+void CommSendBytes(const uint8_t* bytes, int32_t count);
 void CommClose();
 
 // For tests and the start-up message of a failed open: the current port, or

@@ -1,5 +1,8 @@
 #include "door/door_console.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "comm/comm_front.h"
 #include "console/console.h"
 #include "door/colour_codes.h"
@@ -16,6 +19,8 @@ constexpr uint8_t kBackspace = 0x08;
 constexpr uint8_t kEnter = 0x0D;
 // The line that DoorReadLine keeps holds at most this many characters.
 constexpr size_t kReadLineCapacity = 80;
+// ShowFile reads and sends this many 255-byte blocks at a time.
+constexpr size_t kShowFileBlocksPerChunk = 128;
 
 // The 32 printable ASCII punctuation characters.
 constexpr const char kPunct[] = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
@@ -73,13 +78,26 @@ void ShowFile(Str255 name) {
   }
   BinaryFile file;
   FileOpenRead(file, name);
-  // One block is exactly one Str255, so each read is one DoorWrite.
-  uint8_t block[Str255::kMaxLength];
+  // Each block of 255 bytes, the capacity of a Str255, is translated and
+  // drawn by itself, exactly as one DoorWrite per block would do, so a colour
+  // code that a block boundary cuts stays cut. The file is read, and the
+  // translated blocks sent to the caller, a chunk of blocks at a time: the
+  // same bytes reach both sides, with a system call per chunk instead of two
+  // per block.
+  static uint8_t chunk[kShowFileBlocksPerChunk * Str255::kMaxLength];
+  static uint8_t translated[kShowFileBlocksPerChunk * Str255::kMaxLength];
   for (;;) {
-    size_t n = FileReadBlock(file, block, sizeof block);
-    if (n == 0) break;
-    DoorWrite(Str255::FromBytes(block, n));
-    if (n < sizeof block) break;
+    size_t n = FileReadBlock(file, chunk, sizeof chunk);
+    size_t out = 0;
+    for (size_t at = 0; at < n; at += Str255::kMaxLength) {
+      Str255 block = Str255::FromBytes(chunk + at, std::min(n - at, Str255::kMaxLength));
+      TranslateColourCodes(block);
+      if (!DoorInfo.Quiet) AnsiLocalWrite(block);
+      std::memcpy(translated + out, block.Data(), block.Length());
+      out += block.Length();
+    }
+    if (!DoorInfo.LocalMode && out > 0) CommSendBytes(translated, static_cast<int32_t>(out));
+    if (n < sizeof chunk) break;
   }
   AnsiReset();
   FileClose(file);

@@ -91,23 +91,35 @@ TEST_F(DoorConsoleTest, WriteCentredReadsTheLocalRowEvenWhenQuiet) {
   EXPECT_EQ(port->sent, kEsc + "[7;39Hab");
 }
 
-TEST_F(DoorConsoleTest, ShowFileSendsBlocksOf255AndResetsTheInterpreter) {
+TEST_F(DoorConsoleTest, ShowFileTranslatesEachBlockOf255ByItself) {
   TempDir dir;
-  std::string bytes(600, 'z');
-  dir.Write("six.ans", bytes);
-  dir.Write("empty.ans", "");
-  ShowFile(Str255(dir.File("six.ans")));
-  EXPECT_EQ(port->write_block_calls, 3);
-  EXPECT_EQ(port->sent, bytes);
+  // A code cut by the first block boundary: its backtick ends block one and
+  // matches nothing there, so "0C" shows as text in block two. A code wholly
+  // inside the third block is translated, and the block, grown by seven
+  // characters, loses its last seven.
+  std::string bytes = std::string(254, 'a') + "`0Cb" + std::string(256, 'c') + "`0Ed" +
+                      std::string(40000, 'e');
+  dir.Write("cut.ans", bytes);
+  ShowFile(Str255(dir.File("cut.ans")));
+  std::string expected = std::string(254, 'a') + "0Cb" + std::string(252, 'c');
+  expected += std::string(4, 'c') + kEsc + "[1;33;40m" + "d" + std::string(40000 - 7, 'e');
+  EXPECT_TRUE(port->sent == expected) << "sent " << port->sent.size() << " bytes";
+  EXPECT_EQ(screen().TextAttr(), 0x0E);  // the local side drew the same blocks
+}
 
-  port->sent.clear();
-  port->write_block_calls = 0;
+TEST_F(DoorConsoleTest, ShowFileResetsTheInterpreterAfterEachFile) {
+  TempDir dir;
+  dir.Write("empty.ans", "");
   // A sequence left open by a file must not swallow what follows it.
   dir.Write("open.ans", kEsc + "[1;3");
   ShowFile(Str255(dir.File("open.ans")));
   EXPECT_FALSE(AnsiState.EscSeen);
+  EXPECT_EQ(port->sent, kEsc + "[1;3");
+  port->sent.clear();
   ShowFile(Str255(dir.File("empty.ans")));
-  EXPECT_EQ(port->write_block_calls, 1);
+  EXPECT_EQ(port->sent, "");
+  DoorWrite("x");
+  EXPECT_EQ(port->sent, "x");
 }
 
 TEST_F(DoorConsoleTest, ShowFileOfAMissingFileSaysSoAndReturns) {

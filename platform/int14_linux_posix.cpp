@@ -115,6 +115,9 @@ uint16_t Status(uint8_t index) {
   if (room) ax |= 0x2000;
   if (KernelOutput(*line) == 0) ax |= 0x4000;
   if (carrier) ax |= 0x0080;
+  // A lost carrier is final: the key loop ends at its next carrier test, and
+  // the time slice's waits before that would only hold the ended call up.
+  if (!carrier) NoteInputTaken();
   return ax;
 }
 
