@@ -125,6 +125,13 @@ void WriteChar(uint8_t c) {
   PresentIfDue();
 }
 
+void WriteChars(const uint8_t* bytes, size_t count) {
+  if (count == 0) return;
+  Drawing();
+  screen.Write(bytes, count);
+  PresentIfDue();
+}
+
 void WriteOut(std::string_view text) {
   Echo(text);
   PresentIfDue();

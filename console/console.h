@@ -12,6 +12,7 @@
 #ifndef QUENDERBY_CONSOLE_CONSOLE_H_
 #define QUENDERBY_CONSOLE_CONSOLE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -44,6 +45,8 @@ void ClrScr();
 void ClrEol();
 // One character through the screen's control rules (BEL, BS, LF, CR, wrap).
 void WriteChar(uint8_t c);
+// The same for a run of bytes: exactly WriteChar for each, in order.
+void WriteChars(const uint8_t* bytes, size_t count);
 
 // "Write to standard output": drawn at the cursor in the current attribute
 // and, headless, also written to the process's standard output. WriteOutLn
