@@ -218,5 +218,9 @@ void CheckNodeMessages() {
   DoorWriteLn(kFirstLineColour + first);
   DoorWriteLn(kSecondLineColour + second);
   DoorWriteLn("");
-  FileErase(name);
+  // A file that another process (the BBS, another node) took away in the
+  // meantime is gone as it should be; any other failure to delete it is a
+  // run-time error, since the message would otherwise be shown again.
+  int error = FileTryErase(name);
+  if (error != 0 && error != kErrFileNotFound) RunError(error);
 }

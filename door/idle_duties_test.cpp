@@ -1,6 +1,8 @@
 #include "door/idle_duties.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -440,7 +442,7 @@ TEST_F(NodeMessageTest, ShownWithTheBarOffAndQuiet) {
 }
 
 // A port that takes the message file away while the message is being sent,
-// as another process could: the delete that follows then fails.
+// as another process could.
 class FileTakingPort : public RecordingPort {
  public:
   explicit FileTakingPort(std::string path) : path_(std::move(path)) {}
@@ -453,16 +455,37 @@ class FileTakingPort : public RecordingPort {
   std::string path_;
 };
 
-TEST_F(NodeMessageTest, MessageFileThatCannotBeDeletedEndsTheCallWithItsErrorNumber) {
+TEST_F(NodeMessageTest, AMessageFileTakenAwayMeanwhileIsShownOnceAndTheCallGoesOn) {
   auto* port = new FileTakingPort(dir_.File("MSG0.TMP"));
   CommSetPortForTesting(port);
   dir_.Write("MSG0.TMP", "Hello\r\n");
+  EXPECT_EQ(RunToEnd([] { CheckNodeMessages(); }), -1);
+  CheckNodeMessages();
+  EXPECT_EQ(port->sent, "\x1b[1;32;40mHello\n\r\x1b[0;32;40m\n\r\n\r");
+}
+
+TEST_F(NodeMessageTest, MessageFileThatCannotBeDeletedEndsTheCallWithItsErrorNumber) {
+  // A read-only file system of this test process's own: the file reads, the
+  // delete fails with "access denied".
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace here";
+  const std::string ro = dir_.File("ro");
+  ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+  ASSERT_EQ(mount("tmpfs", ro.c_str(), "tmpfs", 0, "size=64k"), 0);
+  FILE* f = std::fopen((ro + "/MSG0.TMP").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("Hello\r\n", f);
+  std::fclose(f);
+  ASSERT_EQ(mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  ASSERT_EQ(chdir(ro.c_str()), 0);
   int code = RunToEnd([] {
     InstallExitProc(DoorExitHandler);
     CheckNodeMessages();
   });
+  EXPECT_EQ(chdir(dir_.path().c_str()), 0);
+  umount2(ro.c_str(), MNT_DETACH);
   EXPECT_EQ(code, 0);
-  EXPECT_NE(FakeConsole::Stdout().find("An error number 2 occured!" + kCrLf), std::string::npos)
+  EXPECT_NE(FakeConsole::Stdout().find("An error number 5 occured!" + kCrLf), std::string::npos)
       << FakeConsole::Stdout();
   EXPECT_EQ(FakeConsole::Row(1), "Hello");
   EXPECT_EQ(CommCurrentPort(), nullptr);  // the door was shut down
