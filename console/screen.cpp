@@ -1,5 +1,8 @@
 #include "console/screen.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -12,13 +15,56 @@ inline bool IsControl(uint8_t c) { return c < 0x0E && ((kControlMask >> c) & 1u)
 
 const Cell kOutside{};
 
+// True when some byte of the eight is below 0Eh, the only bytes that can be
+// control bytes; exact (no byte below 0Eh is missed).
+inline bool AnyByteBelow0E(uint64_t w) {
+  return ((w - 0x0E0E0E0E0E0E0E0Eull) & ~w & 0x8080808080808080ull) != 0;
+}
+
+// The length of the run of drawn bytes at p, at most `most` (at least 1: p[0]
+// is known to be drawn). Eight bytes at a time while none can be a control.
+size_t DrawnRun(const uint8_t* p, size_t most) {
+  size_t n = 1;
+  while (n + 8 <= most) {
+    uint64_t w;
+    std::memcpy(&w, p + n, 8);
+    if (AnyByteBelow0E(w)) break;
+    n += 8;
+  }
+  while (n < most && !IsControl(p[n])) ++n;
+  return n;
+}
+
+static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0 && offsetof(Cell, attr) == 1);
+
+// The cells of n drawn bytes in one attribute. On a little-endian machine
+// four bytes at a time: each spread to the low byte of a 16-bit cell, the
+// attribute in the high bytes.
+void Fill(Cell* out, const uint8_t* bytes, size_t n, uint8_t attr) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t attrs = 0x0100010001000100ull * attr;
+    for (; i + 4 <= n; i += 4) {
+      uint32_t four;
+      std::memcpy(&four, bytes + i, 4);
+      uint64_t x = four;
+      x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+      x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+      x |= attrs;
+      std::memcpy(static_cast<void*>(out + i), &x, 8);
+    }
+  }
+  for (; i < n; ++i) out[i] = Cell{bytes[i], attr};
+}
+
 }  // namespace
 
 Screen::Screen() { Reset(); }
 
 void Screen::Reset() {
-  for (auto& row : cells_) {
-    for (auto& cell : row) cell = Cell{};
+  for (int r = 0; r < kScreenRows; ++r) {
+    row_of_[r] = static_cast<uint8_t>(r);
+    for (Cell& cell : cells_[r]) cell = Cell{};
   }
   win_left_ = 1;
   win_top_ = 1;
@@ -69,7 +115,7 @@ int Screen::WhereY() const { return cur_row_ - win_top_ + 1; }
 void Screen::ClearScreen() {
   const Cell blank{' ', attr_};
   for (int r = win_top_; r <= win_bottom_; ++r) {
-    Cell* row = cells_[r - 1];
+    Cell* row = RowCells(r);
     for (int c = win_left_; c <= win_right_; ++c) row[c - 1] = blank;
     MarkRow(r);
   }
@@ -80,33 +126,44 @@ void Screen::ClearScreen() {
 
 void Screen::ClearToEol() {
   const Cell blank{' ', attr_};
-  Cell* row = cells_[cur_row_ - 1];
+  Cell* row = RowCells(cur_row_);
   for (int c = cur_col_; c <= win_right_; ++c) row[c - 1] = blank;
   MarkRow(cur_row_);
   ++version_;
 }
 
 void Screen::ScrollUp() {
-  const int width = win_right_ - win_left_ + 1;
-  for (int r = win_top_; r < win_bottom_; ++r) {
-    std::memcpy(&cells_[r - 1][win_left_ - 1], &cells_[r][win_left_ - 1], width * sizeof(Cell));
-    MarkRow(r);
-  }
   const Cell blank{' ', attr_};
-  Cell* last = cells_[win_bottom_ - 1];
-  for (int c = win_left_; c <= win_right_; ++c) last[c - 1] = blank;
-  MarkRow(win_bottom_);
+  Cell* last;
+  if (win_left_ == 1 && win_right_ == kScreenCols) {
+    // The window's rows are whole screen rows: turn them in the table, the
+    // top row's cells becoming the new bottom row.
+    uint8_t* rows = &row_of_[win_top_ - 1];
+    const int count = win_bottom_ - win_top_ + 1;
+    const uint8_t top = rows[0];
+    std::memmove(rows, rows + 1, count - 1);
+    rows[count - 1] = top;
+    last = cells_[top];
+  } else {
+    const int width = win_right_ - win_left_ + 1;
+    for (int r = win_top_; r < win_bottom_; ++r) {
+      std::memcpy(&RowCells(r)[win_left_ - 1], &RowCells(r + 1)[win_left_ - 1], width * sizeof(Cell));
+    }
+    last = RowCells(win_bottom_);
+  }
+  std::fill(last + win_left_ - 1, last + win_right_, blank);
+  std::fill(&dirty_[win_top_ - 1], &dirty_[win_bottom_], true);
 }
 
-void Screen::WriteChar(uint8_t c) {
-  ++version_;
-  if (!IsControl(c)) {
-    cells_[cur_row_ - 1][cur_col_ - 1] = Cell{c, attr_};
-    MarkRow(cur_row_);
-    if (++cur_col_ <= win_right_) return;
-    cur_col_ = win_left_;
-    c = 0x0A;  // wrapped: on to the next row like a line feed
+void Screen::LineFeed() {
+  if (cur_row_ < win_bottom_) {
+    ++cur_row_;
+  } else {
+    ScrollUp();
   }
+}
+
+void Screen::Control(uint8_t c) {
   switch (c) {
     case 0x07:
       ++beeps_;
@@ -115,11 +172,7 @@ void Screen::WriteChar(uint8_t c) {
       if (cur_col_ > win_left_) --cur_col_;
       break;
     case 0x0A:
-      if (cur_row_ < win_bottom_) {
-        ++cur_row_;
-      } else {
-        ScrollUp();
-      }
+      LineFeed();
       break;
     case 0x0D:
       cur_col_ = win_left_;
@@ -127,49 +180,43 @@ void Screen::WriteChar(uint8_t c) {
   }
 }
 
+void Screen::WriteCharSlow(uint8_t c) {
+  ++version_;
+  if (IsControl(c)) {
+    Control(c);
+    return;
+  }
+  RowCells(cur_row_)[cur_col_ - 1] = Cell{c, attr_};
+  MarkRow(cur_row_);
+  if (++cur_col_ <= win_right_) return;
+  cur_col_ = win_left_;  // wrapped: on to the next row like a line feed
+  LineFeed();
+}
+
 void Screen::Write(const void* bytes, size_t count) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   const uint8_t* const end = p + count;
   if (p == end) return;
   ++version_;
+  const uint8_t attr = attr_;  // no byte changes the attribute
   while (p != end) {
-    // A run of drawn bytes on one row is stored without rechecking the row.
-    Cell* row = cells_[cur_row_ - 1];
-    bool drew = false;
-    while (p != end && !IsControl(*p)) {
-      row[cur_col_ - 1] = Cell{*p++, attr_};
-      drew = true;
-      if (++cur_col_ > win_right_) {
-        cur_col_ = win_left_;
-        MarkRow(cur_row_);
-        drew = false;
-        if (cur_row_ < win_bottom_) {
-          ++cur_row_;
-        } else {
-          ScrollUp();
-        }
-        row = cells_[cur_row_ - 1];
-      }
+    if (IsControl(*p)) {
+      Control(*p++);
+      continue;
     }
-    if (drew) MarkRow(cur_row_);
-    if (p == end) break;
-    switch (*p++) {
-      case 0x07:
-        ++beeps_;
-        break;
-      case 0x08:
-        if (cur_col_ > win_left_) --cur_col_;
-        break;
-      case 0x0A:
-        if (cur_row_ < win_bottom_) {
-          ++cur_row_;
-        } else {
-          ScrollUp();
-        }
-        break;
-      case 0x0D:
-        cur_col_ = win_left_;
-        break;
+    // A run of drawn bytes up to the next control byte, the end of the bytes
+    // or the window's right edge, whichever comes first.
+    const size_t room = static_cast<size_t>(win_right_ - cur_col_ + 1);
+    const size_t left = static_cast<size_t>(end - p);
+    const size_t most = left < room ? left : room;
+    const size_t n = DrawnRun(p, most);
+    Fill(&RowCells(cur_row_)[cur_col_ - 1], p, n, attr);
+    p += n;
+    MarkRow(cur_row_);
+    cur_col_ += static_cast<int>(n);
+    if (cur_col_ > win_right_) {
+      cur_col_ = win_left_;  // wrapped: on to the next row like a line feed
+      LineFeed();
     }
   }
 }
@@ -178,7 +225,7 @@ const Cell& Screen::At(int screen_col, int screen_row) const {
   if (screen_col < 1 || screen_row < 1 || screen_col > kScreenCols || screen_row > kScreenRows) {
     return kOutside;
   }
-  return cells_[screen_row - 1][screen_col - 1];
+  return cells_[row_of_[screen_row - 1]][screen_col - 1];
 }
 
 void Screen::ClearDirty() {

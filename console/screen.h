@@ -11,6 +11,9 @@
 // Positions are 1-based and relative to the window. A cursor move outside the
 // window is ignored. The model knows nothing of terminals: the terminal view
 // (terminal_view.h) draws it.
+// The rows are stored behind a table of row numbers, so that a window as wide
+// as the screen scrolls by turning the table, not by moving its cells; the
+// cells of one row stay contiguous (Row()).
 #ifndef QUENDERBY_CONSOLE_SCREEN_H_
 #define QUENDERBY_CONSOLE_SCREEN_H_
 
@@ -50,10 +53,23 @@ class Screen {
   void ClearScreen();             // the window, cursor to its top left
   void ClearToEol();
 
-  void WriteChar(uint8_t c);      // with the control rules above
+  void WriteChar(uint8_t c) {     // with the control rules above
+    if (c < 0x0E || cur_col_ >= win_right_) {
+      WriteCharSlow(c);
+      return;
+    }
+    // A drawn byte short of the window's right edge.
+    ++version_;
+    cells_[row_of_[cur_row_ - 1]][cur_col_ - 1] = Cell{c, attr_};
+    MarkRow(cur_row_);
+    ++cur_col_;
+  }
   void Write(const void* bytes, size_t count);
 
   const Cell& At(int screen_col, int screen_row) const;  // 1-based screen coords
+  // The kScreenCols cells of a screen row (1-based), left to right; valid
+  // until the next change of the screen.
+  const Cell* Row(int screen_row) const { return cells_[row_of_[screen_row - 1]]; }
   uint32_t Beeps() const { return beeps_; }
   // Bumped by every change of cells or cursor; the view compares it.
   uint64_t Version() const { return version_; }
@@ -64,10 +80,16 @@ class Screen {
   int CursorScreenRow() const { return cur_row_; }
 
  private:
+  void WriteCharSlow(uint8_t c);
+  void Control(uint8_t c);  // BEL, BS, LF or CR
+  void LineFeed();          // one row down, scrolling on the window's last row
   void ScrollUp();
   void MarkRow(int screen_row) { dirty_[screen_row - 1] = true; }
+  Cell* RowCells(int screen_row) { return cells_[row_of_[screen_row - 1]]; }
 
+  // Screen row r (1-based) is cells_[row_of_[r - 1]].
   Cell cells_[kScreenRows][kScreenCols];
+  uint8_t row_of_[kScreenRows];
   bool dirty_[kScreenRows];
   int win_left_ = 1, win_top_ = 1, win_right_ = kScreenCols, win_bottom_ = kScreenRows;
   int cur_col_ = 1, cur_row_ = 1;  // screen coordinates

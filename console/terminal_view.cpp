@@ -145,8 +145,9 @@ void Draw(bool all) {
   const int cols = COLS < kScreenCols ? COLS : kScreenCols;
   for (int r = 1; r <= rows; ++r) {
     if (!all && !screen.RowDirty(r)) continue;
+    const Cell* row = screen.Row(r);
     for (int c = 1; c <= cols; ++c) {
-      const Cell& cell = screen.At(c, r);
+      const Cell& cell = row[c - 1];
       attr_t attrs = A_NORMAL;
       short pair = 0;
       CellLook(cell.attr, attrs, pair);
