@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -179,6 +181,170 @@ TEST(ScreenTest, DirtyRowsAndVersionFollowChanges) {
   Put(s, "\n");  // scrolls the whole screen
   for (int r = 1; r <= kScreenRows; ++r) EXPECT_TRUE(s.RowDirty(r)) << r;
   EXPECT_EQ(s.At(1, 6).ch, 'x');
+}
+
+// A plain model of the output rules, cell by cell, to hold Screen against.
+struct ReferenceScreen {
+  Cell cells[kScreenRows + 1][kScreenCols + 1];  // [row][col], 1-based
+  int left = 1, top = 1, right = kScreenCols, bottom = kScreenRows;
+  int col = 1, row = 1;  // screen coordinates
+  uint8_t attr = 0x07;
+  uint32_t beeps = 0;
+
+  void SetWindow(int l, int t, int r, int b) {
+    if (l < 1 || t < 1 || r > kScreenCols || b > kScreenRows || l > r || t > b) return;
+    left = l, top = t, right = r, bottom = b;
+    col = l, row = t;
+  }
+  void GotoXY(int x, int y) {
+    if (x < 1 || y < 1 || x > right - left + 1 || y > bottom - top + 1) return;
+    col = left + x - 1, row = top + y - 1;
+  }
+  void LineFeed() {
+    if (row < bottom) {
+      ++row;
+      return;
+    }
+    for (int r = top; r < bottom; ++r) {
+      for (int c = left; c <= right; ++c) cells[r][c] = cells[r + 1][c];
+    }
+    for (int c = left; c <= right; ++c) cells[bottom][c] = Cell{' ', attr};
+  }
+  void Put(uint8_t b) {
+    switch (b) {
+      case 0x07: ++beeps; return;
+      case 0x08: if (col > left) --col; return;
+      case 0x0A: LineFeed(); return;
+      case 0x0D: col = left; return;
+    }
+    cells[row][col] = Cell{b, attr};
+    if (++col > right) {
+      col = left;
+      LineFeed();
+    }
+  }
+  void ClearToEol() {
+    for (int c = col; c <= right; ++c) cells[row][c] = Cell{' ', attr};
+  }
+  void ClearScreen() {
+    for (int r = top; r <= bottom; ++r) {
+      for (int c = left; c <= right; ++c) cells[r][c] = Cell{' ', attr};
+    }
+    col = left, row = top;
+  }
+};
+
+// Random windows, cursor moves, clears, attributes and bytes (control bytes
+// and the glyphs next to them favoured), written through Write in runs of
+// random length and through WriteChar, against the plain model: every cell,
+// the cursor, the beeps, and a dirty flag on every row that changed (all the
+// window's rows after a scroll).
+TEST(ScreenTest, AgreesWithPlainModelOnRandomOutput) {
+  for (bool bytewise : {false, true}) {
+    SCOPED_TRACE(bytewise ? "WriteChar" : "Write");
+    std::mt19937 rng(bytewise ? 2024 : 1989);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    Screen s;
+    ReferenceScreen ref;
+    for (int r = 1; r <= kScreenRows; ++r) {
+      for (int c = 1; c <= kScreenCols; ++c) ref.cells[r][c] = Cell{};
+    }
+    std::array<Cell, kScreenRows * kScreenCols> before{};
+    for (int step = 0; step < 4000; ++step) {
+      for (int r = 1; r <= kScreenRows; ++r) {
+        for (int c = 1; c <= kScreenCols; ++c) before[(r - 1) * kScreenCols + c - 1] = s.At(c, r);
+      }
+      const int old_col = s.CursorScreenCol(), old_row = s.CursorScreenRow();
+      const uint64_t version = s.Version();
+      s.ClearDirty();
+      const int op = pick(0, 99);
+      if (op < 4) {
+        // Whole-width windows more often: they scroll by the row table.
+        const int l = pick(0, 1) != 0 ? 1 : pick(0, 81), r = pick(0, 1) != 0 ? kScreenCols : pick(l - 1, 81);
+        const int t = pick(0, 26), b = pick(t - 1, 26);
+        s.SetWindow(l, t, r, b);
+        ref.SetWindow(l, t, r, b);
+      } else if (op < 10) {
+        const int x = pick(-1, ref.right - ref.left + 3), y = pick(-1, ref.bottom - ref.top + 3);
+        s.GotoXY(x, y);
+        ref.GotoXY(x, y);
+      } else if (op < 12) {
+        s.ClearToEol();
+        ref.ClearToEol();
+      } else if (op < 13) {
+        s.ClearScreen();
+        ref.ClearScreen();
+      } else if (op < 18) {
+        const uint8_t a = static_cast<uint8_t>(pick(0, 255));
+        s.SetTextAttr(a);
+        ref.attr = a;
+      } else {
+        std::string bytes(static_cast<size_t>(pick(1, op < 30 ? 400 : 40)), '\0');
+        for (char& b : bytes) {
+          const int kind = pick(0, 9);
+          b = static_cast<char>(kind == 0   ? pick(0, 0x0F)
+                                : kind == 1 ? pick(0x80, 0xFF)
+                                : kind < 4  ? "\a\b\n\r"[pick(0, 3)]
+                                            : pick(0x20, 0x7E));
+        }
+        for (char b : bytes) ref.Put(static_cast<uint8_t>(b));
+        if (bytewise) {
+          for (char b : bytes) s.WriteChar(static_cast<uint8_t>(b));
+        } else {
+          for (size_t i = 0; i < bytes.size();) {
+            const size_t n = std::min<size_t>(bytes.size() - i, static_cast<size_t>(pick(1, 120)));
+            s.Write(bytes.data() + i, n);
+            i += n;
+          }
+        }
+      }
+      ASSERT_EQ(s.CursorScreenCol(), ref.col) << "step " << step;
+      ASSERT_EQ(s.CursorScreenRow(), ref.row) << "step " << step;
+      ASSERT_EQ(s.Beeps(), ref.beeps);
+      ASSERT_EQ(s.WindowLeft(), ref.left);
+      ASSERT_EQ(s.WindowTop(), ref.top);
+      ASSERT_EQ(s.WindowRight(), ref.right);
+      ASSERT_EQ(s.WindowBottom(), ref.bottom);
+      bool changed = false;
+      for (int r = 1; r <= kScreenRows; ++r) {
+        bool row_changed = false;
+        for (int c = 1; c <= kScreenCols; ++c) {
+          const Cell got = s.At(c, r);
+          ASSERT_EQ(got.ch, ref.cells[r][c].ch) << "step " << step << " at " << c << "," << r;
+          ASSERT_EQ(got.attr, ref.cells[r][c].attr) << "step " << step << " at " << c << "," << r;
+          const Cell was = before[(r - 1) * kScreenCols + c - 1];
+          if (got.ch != was.ch || got.attr != was.attr) row_changed = true;
+          ASSERT_EQ(&s.Row(r)[c - 1], &s.At(c, r));
+        }
+        if (row_changed) {
+          ASSERT_TRUE(s.RowDirty(r)) << "step " << step << " row " << r;
+        }
+        changed = changed || row_changed;
+      }
+      if (changed || old_col != ref.col || old_row != ref.row) {
+        ASSERT_GT(s.Version(), version) << "step " << step;
+      }
+    }
+  }
+}
+
+TEST(ScreenTest, ScrollMarksEveryWindowRowDirtyAndKeepsOtherRows) {
+  for (auto w : {std::array{1, 4, 80, 9}, {3, 4, 60, 9}}) {
+    Screen s;
+    Put(s, std::string(80 * 12, 'o'));
+    s.SetWindow(w[0], w[1], w[2], w[3]);
+    for (int i = 0; i < 6; ++i) Put(s, std::string(1, static_cast<char>('1' + i)) + "\r\n");
+    s.ClearDirty();
+    s.SetTextAttr(0x2A);
+    Put(s, "x\n");  // on the window's last row: one scroll
+    for (int r = 1; r <= kScreenRows; ++r) EXPECT_EQ(s.RowDirty(r), r >= w[1] && r <= w[3]) << r;
+    EXPECT_EQ(RowText(s, w[1], w[0], w[0]), "3");
+    EXPECT_EQ(RowText(s, w[3] - 1, w[0], w[0] + 1), "x ");
+    EXPECT_EQ(s.At(w[0], w[3]).attr, 0x2A);
+    EXPECT_EQ(RowText(s, w[1] - 1), std::string(80, 'o'));
+    EXPECT_EQ(RowText(s, w[3] + 1), std::string(80, 'o'));
+    EXPECT_EQ(RowText(s, 13), std::string(80, ' '));
+  }
 }
 
 }  // namespace
