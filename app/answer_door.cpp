@@ -1,9 +1,7 @@
 #include "app/answer_door.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <random>
 
 #include "console/console.h"
@@ -27,19 +25,9 @@ const Str255 kIndexFile = "index.dat";
 const Str255 kLanguageFile = "language.dat";
 const Str255 kSplashFile = "splash.ans";
 
-// The temporary file index.dat is written to before it is renamed into
-// place; removed by the exit procedure below if the program ends between.
-Str255 g_index_temp;
-ExitProcedure g_saved_exit_proc = nullptr;
-
-void RemoveIndexTemp() {
-  InstallExitProc(g_saved_exit_proc);
-  if (!g_index_temp.Empty()) std::remove(g_index_temp.ToString().c_str());
-}
-
-// Counts the lines of answers.dat and stores the count in index.dat. The
-// count goes to a temporary file first and is renamed into place, so that no
-// other node, and no crash, ever sees a half-written index.dat.
+// Counts the lines of answers.dat and stores the count in index.dat, which
+// is replaced whole, so that no other node starting at the same moment, and
+// no crash, ever sees a half-written index.dat.
 void CountAnswersIntoIndex() {
   TextFile answers;
   if (answers.TryOpen(kAnswersFile) != 0) MissingFileStop("ANSWERS.DAT");
@@ -51,16 +39,9 @@ void CountAnswersIntoIndex() {
   AnswerCount = static_cast<int16_t>(n - 1);
   answers.Close();
 
-  g_index_temp = kIndexFile + "." + IntToStr(getpid()) + ".tmp";
-  BinaryFile index;
-  FileCreate(index, g_index_temp);
   uint16_t count = static_cast<uint16_t>(AnswerCount);
   uint8_t record[2] = {static_cast<uint8_t>(count & 0xFF), static_cast<uint8_t>(count >> 8)};
-  FileWrite(index, record, sizeof record);
-  FileSync(index);
-  FileClose(index);
-  FileRename(g_index_temp, kIndexFile);
-  g_index_temp = "";
+  FileReplace(kIndexFile, record, sizeof record);
 }
 
 }  // namespace
@@ -101,18 +82,23 @@ void PickAnswer() {
   // A damaged index.dat (a count of 0 or below) is counted again.
   if (AnswerCount <= 0) CountAnswersIntoIndex();
 
-  // Seeded from the time of day, finer than the second so that two nodes
-  // started in the same second still draw apart.
+  // Seeded from the time of day, finer than the second, and the system's
+  // random source, so that two nodes started in the same second draw apart.
   auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::random_device entropy;
   std::seed_seq seed{static_cast<uint32_t>(MsOfDay()),
                      static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
-                     static_cast<uint32_t>(getpid())};
+                     entropy()};
   std::mt19937 rng(seed);
-  if (AnswerCount == 1) {
+  // Uniform over 1 .. count - 1: the last counted line is never drawn. The
+  // count is the two bytes of index.dat; a file of 32768 lines or more still
+  // counts below zero, so it is taken unsigned, and the drawn line number
+  // stays within 16 bits.
+  int count = AnswerCount > 0 ? AnswerCount : AnswerCount + 65536;
+  if (count <= 2) {
     ChosenLine = 1;
   } else {
-    // Uniform over 1 .. AnswerCount - 1: the last counted line is never drawn.
-    std::uniform_int_distribution<int> draw(1, AnswerCount - 1);
+    std::uniform_int_distribution<int> draw(1, std::min(count - 1, 32767));
     ChosenLine = static_cast<int16_t>(draw(rng));
   }
 
@@ -136,7 +122,6 @@ int RunAnswerDoor(int argc, char** argv) {
   InstallSignalHandlers();
   console::InitConsole();
   SetCommandLine(argc, argv);
-  g_saved_exit_proc = InstallExitProc(RemoveIndexTemp);
 
   DoorInfo.ProgramTitle = "Quenderby v6.2";
   DoorInfo.PausePrompt = "";

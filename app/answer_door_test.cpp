@@ -157,6 +157,19 @@ TEST_F(AnswerDoorTest, SmallAndDamagedCountsStillDraw) {
   }
 }
 
+TEST_F(AnswerDoorTest, AFileOfMoreThan32767LinesStillDraws) {
+  // The count wraps below zero in its 16 bits; the draw still ends, and on a
+  // line of the file.
+  dir_.Write("answers.dat", Lines("A", 40000));
+  LoadAnswerIndex();
+  EXPECT_EQ(dir_.Read("index.dat"), IndexBytes(40000));
+  for (int i = 0; i < 20; ++i) {
+    PickAnswer();
+    EXPECT_EQ(Answer.View().substr(0, 1), "A");
+    EXPECT_GE(ChosenLine, 1);
+  }
+}
+
 TEST_F(AnswerDoorTest, AnswersGoneWhileTheIndexExistsStopsWithTheMissingFileLines) {
   dir_.Write("answers.dat", Lines("A", 4));
   dir_.Write("index.dat", IndexBytes(4));

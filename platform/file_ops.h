@@ -67,5 +67,11 @@ void FileErase(const Str255& name);
 int FileTryErase(const Str255& name);
 // Renames, replacing a file of the new name atomically.
 void FileRename(const Str255& from, const Str255& to);
+// Writes a whole small file so that no reader ever sees it half-written, and
+// two writers at once leave one of the two whole: the bytes go to a temporary
+// file beside it (the name, a dot, the process id and ".tmp"), which is
+// synced and renamed into place. On any failure the temporary file is removed
+// before the run-time error (create, write and close numbers as above).
+void FileReplace(const Str255& name, const void* bytes, size_t count);
 
 #endif  // QUENDERBY_PLATFORM_FILE_OPS_H_

@@ -220,3 +220,33 @@ void FileRename(const Str255& from, const Str255& to) {
     RunError(ErrorNumberForName(err, from_there ? to_path : from_path));
   }
 }
+
+void FileReplace(const Str255& name, const void* bytes, size_t count) {
+  const Str255 temp = name + "." + IntToStr(getpid()) + ".tmp";
+  char temp_path[Str255::kMaxLength + 1];
+  BinaryFile f;
+  int err = FileTryCreate(f, temp);
+  if (err != 0) RunError(err);
+  ToPath(temp, temp_path);
+  // Every later failure removes the temporary file first, so nothing of a
+  // failed write is left behind.
+  auto fail = [&](int number) {
+    CloseQuietly(f);
+    unlink(temp_path);
+    RunError(number);
+  };
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  for (size_t done = 0; done < count;) {
+    ssize_t n = write(f.fd, p + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail(kErrWriteError);
+    done += static_cast<size_t>(n);
+  }
+  if (fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS) fail(kErrWriteError);
+  int fd = f.fd;
+  f.fd = -1;
+  if (close(fd) != 0 && errno != EINTR) fail(kErrWriteError);
+  char to_path[Str255::kMaxLength + 1];
+  if (!ToPath(name, to_path)) fail(kErrFileNotFound);
+  if (rename(temp_path, to_path) != 0) fail(ErrorNumberForName(errno, to_path));
+}

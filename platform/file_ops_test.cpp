@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -177,6 +178,32 @@ TEST_F(FileOpsTest, FullDiskOrFileSizeLimitIsWriteError101) {
   ASSERT_TRUE(r.exited) << "killed by signal " << r.signal;
   EXPECT_EQ(r.exit_code, 101);
   EXPECT_EQ(r.err, "Runtime error 101\n");
+}
+
+TEST_F(FileOpsTest, ReplaceWritesWholeOrLeavesNothingBehind) {
+  ASSERT_EQ(mkdir(Path("target-is-a-folder").c_str(), 0755), 0);
+  std::string path = Path("index.dat");
+  EXPECT_EQ(RunToEnd([&] { FileReplace(Str255(path), "\x0a\x00", 2); }), -1);
+  EXPECT_EQ(Read("index.dat"), std::string("\x0a\x00", 2));
+  // A rename onto a folder fails after the write: no temporary file stays.
+  EXPECT_EQ(RunToEnd([&] { FileReplace(Str255(Path("target-is-a-folder")), "x", 1); }), 5);
+  // A write beyond the file-size limit fails: nothing stays either.
+  std::string limited = Path("limited");
+  ChildResult r = RunInChild([limited] {
+    InstallSignalHandlers();
+    struct rlimit limit = {1, 1};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    FileReplace(Str255(limited), "ab", 2);
+    Halt(0);
+  });
+  EXPECT_EQ(r.exit_code, 101);
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "index.dat" || name == "target-is-a-folder") << name;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2);
 }
 
 TEST_F(FileOpsTest, TooManyOpenFilesIs4) {

@@ -19,6 +19,11 @@ namespace {
 class TimeSliceTest : public testing::Test {
  protected:
   void SetUp() override {
+    // Uses up any NoteInputTaken that an earlier test in this process left
+    // (a port that found its carrier gone, say), then starts the counts anew.
+    FakeClock::Install(10, 0, 0);
+    ReleaseTimeSlice();
+    ReleaseTimeSlice();
     FakeClock::Install(10, 0, 0);
     ASSERT_EQ(pipe(fds_), 0);
   }
