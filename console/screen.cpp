@@ -57,6 +57,17 @@ void Fill(Cell* out, const uint8_t* bytes, size_t n, uint8_t attr) {
   for (; i < n; ++i) out[i] = Cell{bytes[i], attr};
 }
 
+// n blank cells in the attribute, four at a time.
+void Blank(Cell* out, size_t n, uint8_t attr) {
+  const Cell blank{' ', attr};
+  uint16_t one;
+  std::memcpy(&one, &blank, 2);
+  const uint64_t four = 0x0001000100010001ull * one;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) std::memcpy(static_cast<void*>(out + i), &four, 8);
+  for (; i < n; ++i) out[i] = blank;
+}
+
 }  // namespace
 
 Screen::Screen() { Reset(); }
@@ -113,10 +124,8 @@ int Screen::WhereX() const { return cur_col_ - win_left_ + 1; }
 int Screen::WhereY() const { return cur_row_ - win_top_ + 1; }
 
 void Screen::ClearScreen() {
-  const Cell blank{' ', attr_};
   for (int r = win_top_; r <= win_bottom_; ++r) {
-    Cell* row = RowCells(r);
-    for (int c = win_left_; c <= win_right_; ++c) row[c - 1] = blank;
+    Blank(&RowCells(r)[win_left_ - 1], static_cast<size_t>(win_right_ - win_left_ + 1), attr_);
     MarkRow(r);
   }
   cur_col_ = win_left_;
@@ -125,15 +134,14 @@ void Screen::ClearScreen() {
 }
 
 void Screen::ClearToEol() {
-  const Cell blank{' ', attr_};
-  Cell* row = RowCells(cur_row_);
-  for (int c = cur_col_; c <= win_right_; ++c) row[c - 1] = blank;
+  if (cur_col_ <= win_right_) {
+    Blank(&RowCells(cur_row_)[cur_col_ - 1], static_cast<size_t>(win_right_ - cur_col_ + 1), attr_);
+  }
   MarkRow(cur_row_);
   ++version_;
 }
 
 void Screen::ScrollUp() {
-  const Cell blank{' ', attr_};
   Cell* last;
   if (win_left_ == 1 && win_right_ == kScreenCols) {
     // The window's rows are whole screen rows: turn them in the table, the
@@ -151,7 +159,7 @@ void Screen::ScrollUp() {
     }
     last = RowCells(win_bottom_);
   }
-  std::fill(last + win_left_ - 1, last + win_right_, blank);
+  Blank(last + win_left_ - 1, static_cast<size_t>(win_right_ - win_left_ + 1), attr_);
   std::fill(&dirty_[win_top_ - 1], &dirty_[win_bottom_], true);
 }
 
