@@ -1,5 +1,6 @@
 #include "door/local_ansi.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "console/console.h"
@@ -16,20 +17,48 @@ constexpr uint8_t kBracket = '[';
 // A collected sequence may hold this many characters, final letter included.
 constexpr uint32_t kMaxSeqLen = 255;
 
-// The fourteen final letters "HfFABCDnsuJKmh", as a table by byte.
-struct FinalLetters {
-  bool is_final[256] = {};
-  constexpr FinalLetters() {
-    for (char c : std::string_view("HfFABCDnsuJKmh")) is_final[static_cast<uint8_t>(c)] = true;
+// What a byte does while a sequence is being collected: collected and
+// collecting goes on, collected and it ends the sequence (the fourteen final
+// letters "HfFABCDnsuJKmh"), or dropped (a [).
+enum : uint8_t { kCollect = 0, kFinalLetter = 1, kDropped = 2 };
+struct CollectKinds {
+  uint8_t kind[256] = {};
+  constexpr CollectKinds() {
+    for (char c : std::string_view("HfFABCDnsuJKmh")) kind[static_cast<uint8_t>(c)] = kFinalLetter;
+    kind[kBracket] = kDropped;
   }
 };
-constexpr FinalLetters kFinal;
+constexpr CollectKinds kKinds;
 
 void EndSequence() {
   AnsiState.EscSeen = false;
   AnsiState.BracketSeen = false;
   AnsiState.SeqLen = 0;
-  AnsiState.SeqText.SetLength(0);
+  if (AnsiState.SeqText.Length() != 0) AnsiState.SeqText.SetLength(0);
+}
+
+// Adds collected characters to SeqText; the caller keeps SeqLen within 255.
+void StoreCollected(const uint8_t* bytes, size_t count) {
+  if (count == 0) return;
+  AnsiState.SeqLen += static_cast<uint32_t>(count);
+  AnsiState.SeqText.Append(std::string_view(reinterpret_cast<const char*>(bytes), count));
+}
+
+// A parameter read as a number by ParseNumber's rules. Plain decimal digits,
+// at most nine of them (no sign, no spaces, no $, far from the 32-bit
+// limit), are the common case and read here; everything else goes to
+// ParseNumber.
+int32_t ReadNumber(const char* text, size_t length) {
+  if (length - 1 < 9) {  // 1 to 9 characters
+    int32_t value = 0;
+    for (size_t i = 0; i < length; ++i) {
+      const unsigned digit = static_cast<unsigned>(static_cast<uint8_t>(text[i])) - '0';
+      if (digit > 9) return ParseNumber(std::string_view(text, length));
+      value = value * 10 + static_cast<int32_t>(digit);
+    }
+    return value;
+  }
+  return ParseNumber(std::string_view(text, length));
 }
 
 // Cursor by a relative count: the target is computed in 32 bits and cut to
@@ -41,33 +70,40 @@ int MoveTarget(int from, int32_t count, bool backwards) {
   return static_cast<int>(to & 0xFF);
 }
 
-void CursorPosition(std::string_view params) {
-  if (params.empty()) {
+void CursorPosition(const char* params, size_t length) {
+  if (length == 0) {
     console::GotoXY(1, 1);
     return;
   }
-  // 255 stands for "not given"; both must be given for a move.
+  // 255 stands for "not given"; both must be given for a move. Without a
+  // ";" the whole text is the column and the row is missing.
   uint8_t row = 255;
   uint8_t col = 255;
-  size_t semi = params.find(';');
-  std::string_view row_text = semi == std::string_view::npos ? std::string_view() : params.substr(0, semi);
-  std::string_view col_text = semi == std::string_view::npos ? params : params.substr(semi + 1);
-  if (!row_text.empty()) row = static_cast<uint8_t>(ParseNumber(row_text));
-  if (!col_text.empty()) col = static_cast<uint8_t>(ParseNumber(col_text));
+  size_t semi = 0;
+  while (semi < length && params[semi] != ';') ++semi;
+  const char* col_text = params;
+  size_t col_length = length;
+  if (semi < length) {
+    if (semi > 0) row = static_cast<uint8_t>(ReadNumber(params, semi));
+    col_text = params + semi + 1;
+    col_length = length - semi - 1;
+  }
+  if (col_length > 0) col = static_cast<uint8_t>(ReadNumber(col_text, col_length));
   if (row != 255 && col != 255) console::GotoXY(col, row);
 }
 
+// The console's text attribute from the state: foreground CurFg, plus 8 when
+// Bold, in bits 0-3; CurBg in bits 4-6; bit 7 when Blink. The same attribute
+// as text colour, then text background, then the blink bit.
 void SetAttributeFromState() {
-  console::TextColour(static_cast<uint8_t>(AnsiState.CurFg + (AnsiState.Bold ? 8 : 0)));
-  console::TextBackground(AnsiState.CurBg);
-  if (AnsiState.Blink) console::SetTextAttr(static_cast<uint8_t>(console::TextAttr() | 0x80));
+  const unsigned fg = static_cast<unsigned>(AnsiState.CurFg + (AnsiState.Bold ? 8 : 0)) & 0x0F;
+  const unsigned bg = (AnsiState.CurBg & 0x07u) << 4;
+  console::SetTextAttr(static_cast<uint8_t>(fg | bg | (AnsiState.Blink ? 0x80u : 0u)));
 }
 
-void SelectGraphicRendition(std::string_view params) {
-  for (;;) {
-    size_t semi = params.find(';');
-    std::string_view param = params.substr(0, semi);
-    int32_t v = param.empty() ? 0 : ParseNumber(param);
+// One parameter of a graphic rendition, then the attribute set from the
+// state, whatever the value.
+void GraphicParameter(int32_t v) {
     // 0, 1, 2 and 5 are matched by the low 16 bits taken as signed; the
     // colours only by the full value.
     switch (static_cast<int16_t>(static_cast<uint16_t>(v))) {
@@ -95,21 +131,30 @@ void SelectGraphicRendition(std::string_view params) {
         break;
     }
     SetAttributeFromState();
-    if (semi == std::string_view::npos) break;
-    params.remove_prefix(semi + 1);
+}
+
+void SelectGraphicRendition(const char* params, size_t length) {
+  size_t pos = 0;
+  for (;;) {
+    size_t semi = pos;
+    while (semi < length && params[semi] != ';') ++semi;
+    GraphicParameter(semi == pos ? 0 : ReadNumber(params + pos, semi - pos));
+    if (semi >= length) break;
+    pos = semi + 1;
   }
 }
 
-}  // namespace
-
-void ApplySequence() {
-  if (AnsiState.SeqLen == 0) return;
-  std::string_view seq = AnsiState.SeqText.View().substr(0, AnsiState.SeqLen);
-  const char final_letter = seq.back();
-  std::string_view params = seq.substr(0, seq.size() - 1);
+// Carries out a collected sequence: its characters, final letter last (at
+// least one character).
+void Apply(const char* seq, size_t length) {
+  const char final_letter = seq[length - 1];
+  const char* params = seq;
+  const size_t params_length = length - 1;
   // Relative moves: no parameters count as 1; a 0 or a text that is not a
   // number reads as 0 and moves nothing.
-  auto count = [&params]() -> int32_t { return params.empty() ? 1 : ParseNumber(params); };
+  auto count = [params, params_length]() -> int32_t {
+    return params_length == 0 ? 1 : ReadNumber(params, params_length);
+  };
   switch (final_letter) {
     case 'J':
       console::ClrScr();
@@ -139,14 +184,103 @@ void ApplySequence() {
     case 'H':
     case 'f':
     case 'F':
-      CursorPosition(params);
+      CursorPosition(params, params_length);
       break;
     case 'm':
-      SelectGraphicRendition(params);
+      SelectGraphicRendition(params, params_length);
       break;
     default:  // n, h: taken in and ignored
       break;
   }
+}
+
+// Collecting, from p on (BracketSeen set): takes bytes until the sequence
+// ends or the text does, and returns where plain output goes on. The same as
+// AnsiLocalChar byte by byte: a [ is dropped; a character beyond the 255th
+// drops the sequence with it; a final letter carries the sequence out. A
+// sequence that starts and ends within the text, with no [ in it, is
+// carried out from the text itself without being copied into SeqText.
+const uint8_t* Collect(const uint8_t* p, const uint8_t* end) {
+  for (;;) {
+    const uint8_t* run = p;
+    const size_t room = AnsiState.SeqLen >= kMaxSeqLen ? 0 : kMaxSeqLen - AnsiState.SeqLen;
+    const uint8_t* limit = static_cast<size_t>(end - p) > room ? p + room : end;
+    while (p < limit && kKinds.kind[*p] == kCollect) ++p;
+    if (p == end) {
+      StoreCollected(run, static_cast<size_t>(p - run));
+      return end;
+    }
+    const uint8_t kind = kKinds.kind[*p];
+    if (kind == kDropped) {
+      StoreCollected(run, static_cast<size_t>(p - run));
+      ++p;
+      continue;
+    }
+    if (p == limit) {
+      // The sequence is full and this character would be the 256th.
+      EndSequence();
+      return p + 1;
+    }
+    // A final letter.
+    ++p;
+    if (AnsiState.SeqLen == 0) {
+      Apply(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+    } else {
+      StoreCollected(run, static_cast<size_t>(p - run));
+      ApplySequence();
+    }
+    EndSequence();
+    return p;
+  }
+}
+
+// The common sequence, right after ESC [ with nothing collected yet: only
+// decimal parameters (at most nine digits each, empty ones allowed) and ";",
+// then a final letter, all within the text. Its parameters are read in the
+// same scan, and an m is carried out from them. Returns where plain output
+// goes on, or nullptr (nothing changed) for anything else, which Collect
+// then takes.
+constexpr int kMaxQuickParams = 16;
+const uint8_t* QuickSequence(const uint8_t* p, const uint8_t* end) {
+  int32_t values[kMaxQuickParams];
+  int count = 0;
+  int32_t value = 0;
+  int digits = 0;
+  const uint8_t* q = p;
+  for (; q < end; ++q) {
+    const uint8_t c = *q;
+    const unsigned digit = static_cast<unsigned>(c) - '0';
+    if (digit <= 9) {
+      if (++digits > 9) return nullptr;
+      value = value * 10 + static_cast<int32_t>(digit);
+    } else if (c == ';') {
+      if (count == kMaxQuickParams - 1) return nullptr;
+      values[count++] = value;  // an empty parameter reads as 0
+      value = 0;
+      digits = 0;
+    } else if (kKinds.kind[c] == kFinalLetter) {
+      break;
+    } else {
+      return nullptr;
+    }
+  }
+  if (q == end) return nullptr;
+  if (*q == 'm') {
+    values[count++] = value;
+    for (int i = 0; i < count; ++i) GraphicParameter(values[i]);
+  } else {
+    Apply(reinterpret_cast<const char*>(p), static_cast<size_t>(q + 1 - p));
+  }
+  EndSequence();
+  return q + 1;
+}
+
+}  // namespace
+
+void ApplySequence() {
+  if (AnsiState.SeqLen == 0) return;
+  std::string_view seq = AnsiState.SeqText.View().substr(0, AnsiState.SeqLen);
+  Apply(seq.data(), seq.size());
 }
 
 void AnsiLocalChar(uint8_t c) {
@@ -160,7 +294,7 @@ void AnsiLocalChar(uint8_t c) {
     }
     ++AnsiState.SeqLen;
     AnsiState.SeqText.Append(c);
-    if (kFinal.is_final[c]) {
+    if (kKinds.kind[c] == kFinalLetter) {
       ApplySequence();
       EndSequence();
     }
@@ -169,9 +303,47 @@ void AnsiLocalChar(uint8_t c) {
   if ((c == kBracket && !AnsiState.EscSeen) || (c != kBracket && c != kEsc)) console::WriteChar(c);
 }
 
+// The same as AnsiLocalChar for each byte, taken in runs: plain text up to
+// the next ESC goes to the console in one call; after an ESC that no [
+// followed, text up to the next ESC or [ does (ESC stays seen); collecting
+// takes the sequence in one scan.
 void AnsiLocalWrite(const Str255& text) {
-  const uint8_t* bytes = text.Bytes();
-  for (size_t i = 0; i < text.Length(); ++i) AnsiLocalChar(bytes[i]);
+  const uint8_t* p = text.Bytes();
+  const uint8_t* const end = p + text.Length();
+  while (p < end) {
+    if (!AnsiState.EscSeen) {
+      const uint8_t* esc = static_cast<const uint8_t*>(std::memchr(p, kEsc, static_cast<size_t>(end - p)));
+      if (esc == nullptr) {
+        console::WriteChars(p, static_cast<size_t>(end - p));
+        return;
+      }
+      console::WriteChars(p, static_cast<size_t>(esc - p));
+      AnsiState.EscSeen = true;
+      p = esc + 1;
+      // The usual case: ESC [ at once.
+      if (p < end && *p == kBracket) {
+        AnsiState.BracketSeen = true;
+        ++p;
+        const uint8_t* after = AnsiState.SeqLen == 0 ? QuickSequence(p, end) : nullptr;
+        p = after != nullptr ? after : Collect(p, end);
+      }
+      continue;
+    }
+    if (!AnsiState.BracketSeen) {
+      const uint8_t* q = p;
+      while (q < end && *q != kEsc && *q != kBracket) ++q;
+      console::WriteChars(p, static_cast<size_t>(q - p));
+      if (q == end) return;
+      if (*q == kBracket) {
+        AnsiState.BracketSeen = true;
+        p = Collect(q + 1, end);
+      } else {
+        p = q + 1;  // another ESC: not shown, still seen
+      }
+      continue;
+    }
+    p = Collect(p, end);
+  }
 }
 
 void AnsiReset() {

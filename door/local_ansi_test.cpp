@@ -4,10 +4,12 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include "console/console.h"
 #include "console/screen.h"
+#include "fuzz/ansi_reference.h"
 #include "tests/fakes/fake_console.h"
 
 namespace {
@@ -238,6 +240,80 @@ TEST_F(LocalAnsiTest, BellGoesToTheConsole) {
   Feed("\a");
   EXPECT_EQ(console::TheScreen().Beeps(), before + 1);
   EXPECT_EQ(console::WhereX(), 1);
+}
+
+bool SameState(const AnsiStateRecord& a, const AnsiStateRecord& b) {
+  return a.EscSeen == b.EscSeen && a.BracketSeen == b.BracketSeen && a.SeqLen == b.SeqLen &&
+         a.SeqText == b.SeqText && a.CurFg == b.CurFg && a.CurBg == b.CurBg && a.Bold == b.Bold &&
+         a.Blink == b.Blink && a.SavedCol == b.SavedCol && a.SavedRow == b.SavedRow;
+}
+
+bool SameScreen(const Screen& a, const Screen& b) {
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int col = 1; col <= kScreenCols; ++col) {
+      if (a.At(col, row).ch != b.At(col, row).ch || a.At(col, row).attr != b.At(col, row).attr) return false;
+    }
+  }
+  return a.WhereX() == b.WhereX() && a.WhereY() == b.WhereY() && a.TextAttr() == b.TextAttr() &&
+         a.Beeps() == b.Beeps();
+}
+
+// Random texts rich in what the interpreter tells apart (ESC, [, digits, ;,
+// final and other letters, control characters, long unfinished sequences),
+// fed to the interpreter and to the reference from the same screen and
+// state: after every text both must agree.
+TEST_F(LocalAnsiTest, AgreesWithTheReferenceOnRandomTexts) {
+  const std::string alphabet = std::string("\x1b[[[0123456789;;;;HfFABCDnsuJKmhxl?$- +\r\n\b\a\xdb", 44);
+  std::mt19937 rng(20261222);
+  for (int round = 0; round < 40; ++round) {
+    FakeConsole::Install();
+    if (round % 4 == 1) console::SetWindow(1, 1, 80, 24);
+    if (round % 4 == 2) console::SetWindow(11, 3, 70, 20);
+    AnsiState = AnsiStateRecord{};
+    if (round % 2 == 0) AnsiReset();
+    // Some rounds have few final letters, so sequences run past 255; some
+    // have long numbers, near and beyond the 32-bit range.
+    const bool long_sequences = round % 5 == 4;
+    const bool long_numbers = round % 5 == 3;
+    for (int t = 0; t < 200; ++t) {
+      std::string bytes;
+      if (long_numbers) {
+        // Whole sequences with numbers of 0 to 12 digits, the final letter
+        // sometimes missing, text between them.
+        while (bytes.size() < Str255::kMaxLength) {
+          bytes += E + "[";
+          for (uint32_t n = rng() % 4; n > 0; --n) {
+            for (uint32_t d = rng() % 13; d > 0; --d) bytes += static_cast<char>('0' + rng() % 10);
+            if (n > 1) bytes += ';';
+          }
+          if (rng() % 8 != 0) bytes += "HfFABCDnsuJKmh"[rng() % 14];
+          bytes += std::string(rng() % 4, 'x');
+        }
+      } else {
+        bytes.resize(1 + rng() % 255);
+        for (char& c : bytes) {
+          const uint32_t r = rng();
+          if (r % 3 == 0) {
+            c = static_cast<char>(r >> 8);  // any byte
+          } else {
+            c = alphabet[(r >> 8) % alphabet.size()];
+            if (long_sequences && std::string_view("HfFABCDnsuJKmh").find(c) != std::string_view::npos) c = '7';
+          }
+        }
+      }
+      const Str255 text(bytes);
+      Screen& screen = console::TheScreen();
+      const Screen before = screen;
+      const AnsiStateRecord state_before = AnsiState;
+      reference_ansi::ReferenceState = state_before;
+      reference_ansi::ReferenceAnsiWrite(text);
+      const Screen expected = screen;
+      screen = before;
+      AnsiLocalWrite(text);
+      ASSERT_TRUE(SameScreen(screen, expected)) << "round " << round << " text " << t;
+      ASSERT_TRUE(SameState(AnsiState, reference_ansi::ReferenceState)) << "round " << round << " text " << t;
+    }
+  }
 }
 
 // Real ANSI screens from BBS theme sets, shared by the project (not in the

@@ -6,7 +6,8 @@
 //   - after every byte the cursor lies inside the window, and no cell outside
 //     the window has changed (the status row while the window is rows 1-24);
 //   - a text fed whole through AnsiLocalWrite leaves the same screen and
-//     state as the same text fed byte by byte.
+//     state as the same text fed byte by byte, and the same as the reference
+//     interpreter (ansi_reference.h) leaves from the same screen and state.
 // The first byte chooses the set-up: bit 0 the status bar window (rows 1-24
 // with row 25 drawn), else bit 2 a window inside the screen; bit 1 the
 // interpreter at its program-start values or just reset. The second byte
@@ -22,6 +23,7 @@
 #include "console/screen.h"
 #include "door/colour_codes.h"
 #include "door/local_ansi.h"
+#include "fuzz/ansi_reference.h"
 
 namespace {
 
@@ -150,6 +152,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(screen.WhereX() == screen_whole.WhereX() && screen.WhereY() == screen_whole.WhereY());
     Check(screen.TextAttr() == screen_whole.TextAttr());
     Check(SameState(AnsiState, state_whole));
+
+    // The reference from the same start.
+    screen = screen_before;
+    reference_ansi::ReferenceState = state_before;
+    reference_ansi::ReferenceAnsiWrite(text);
+    Check(SameCells(screen, screen_whole));
+    Check(screen.WhereX() == screen_whole.WhereX() && screen.WhereY() == screen_whole.WhereY());
+    Check(screen.TextAttr() == screen_whole.TextAttr() && screen.Beeps() == screen_whole.Beeps());
+    Check(SameState(reference_ansi::ReferenceState, state_whole));
+    screen = screen_whole;
+    AnsiState = state_whole;
   }
   return 0;
 }
