@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/fakes/door_process.h"
+#include "tests/fakes/tmux_session.h"
 
 namespace {
 
@@ -450,49 +451,11 @@ TEST(ConsoleHeadless, EndOfInputNeitherEndsTheProgramNorSpins) {
 
 // --- under tmux: what the sysop actually sees ---
 
-bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* f = popen(command.c_str(), "r");
-  if (f == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out;
-}
-
-class Tmux {
- public:
-  static std::string Shell(const std::string& command) { return ::Shell(command); }
-  Tmux() : socket_("qb-console-" + std::to_string(getpid())) {}
-  ~Tmux() { Shell(Cmd("kill-server") + " 2>/dev/null"); }
-  std::string Cmd(const std::string& args) const {
-    return "tmux -L " + socket_ + " -f /dev/null " + args;
-  }
-  std::string Capture() const { return Shell(Cmd("capture-pane -p -t 0")); }
-  std::string Display(const std::string& format) const {
-    return Shell(Cmd("display -p -t 0 '" + format + "'"));
-  }
-  bool WaitForPane(const std::string& text) const {
-    for (int i = 0; i < 100; ++i) {
-      if (Capture().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
- private:
-  std::string socket_;
-};
-
 TEST(ConsoleTmux, HostileScreenShowsGlyphsTitleUnchangedAndResizeRedraws) {
-  if (!HaveTmux()) GTEST_SKIP() << "tmux not installed";
-  Tmux t;
-  Shell(t.Cmd("new-session -d -x 100 -y 30 -e LANG=C.UTF-8 \"sh -c '" + std::string(ProbePath()) +
-            " hostile; echo PROBE-ENDED; sleep 30'\""));
-  ASSERT_TRUE(t.WaitForPane("keys:")) << t.Capture();
+  if (!ProgramInstalled("tmux")) GTEST_SKIP() << "tmux not installed";
+  TmuxSession t;
+  t.Start("", "LANG=C.UTF-8 " + ShellQuoted(ProbePath()) + " hostile; echo PROBE-ENDED; sleep 30", 100, 30);
+  ASSERT_TRUE(t.WaitForText("keys:", 5000)) << t.Capture();
   const std::string title_before = t.Display("#{pane_title}");
   EXPECT_EQ(title_before.find("PWNED"), std::string::npos);
   std::string pane = t.Capture();
@@ -501,7 +464,7 @@ TEST(ConsoleTmux, HostileScreenShowsGlyphsTitleUnchangedAndResizeRedraws) {
   EXPECT_EQ(t.Display("#{alternate_on}"), "1\n");
   // Colours as the sysop sees them: light yellow on blue, blinking light red
   // on red.
-  const std::string styled = t.Shell(t.Cmd("capture-pane -e -p -t 0"));
+  const std::string styled = t.CaptureWithEscapes();
   auto style_before = [&](const std::string& text) {
     const size_t at = styled.find(text);
     if (at == std::string::npos) return std::string();
@@ -517,18 +480,18 @@ TEST(ConsoleTmux, HostileScreenShowsGlyphsTitleUnchangedAndResizeRedraws) {
   EXPECT_NE(blink_style.find("41"), std::string::npos) << blink_style;
 
   // A terminal smaller than the screen shows what fits; larger again, all.
-  Shell(t.Cmd("resize-window -t 0 -x 30 -y 8"));
+  t.Resize(30, 8);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  Shell(t.Cmd("send-keys -t 0 a"));  // a key makes the door present at once
-  ASSERT_TRUE(t.WaitForPane("PROBE READY"));
+  t.Type("a");  // a key makes the door present at once
+  ASSERT_TRUE(t.WaitForText("PROBE READY", 5000));
   pane = t.Capture();
   EXPECT_EQ(pane.substr(0, pane.find('\n')), "PROBE READY \u263a\u263b\u2665\u2666\u2663\u25cb");
-  Shell(t.Cmd("resize-window -t 0 -x 100 -y 30"));
-  Shell(t.Cmd("send-keys -t 0 b"));
-  ASSERT_TRUE(t.WaitForPane("keys: 61 62")) << t.Capture();
+  t.Resize(100, 30);
+  t.Type("b");
+  ASSERT_TRUE(t.WaitForText("keys: 61 62", 5000)) << t.Capture();
 
-  Shell(t.Cmd("send-keys -t 0 q"));
-  ASSERT_TRUE(t.WaitForPane("PROBE-ENDED"));
+  t.Type("q");
+  ASSERT_TRUE(t.WaitForText("PROBE-ENDED", 5000));
   EXPECT_EQ(t.Display("#{alternate_on}"), "0\n");
   EXPECT_EQ(t.Display("#{cursor_flag}"), "1\n");
   EXPECT_EQ(t.Display("#{pane_title}"), title_before);

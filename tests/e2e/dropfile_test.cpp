@@ -1,18 +1,14 @@
 // The door started by a BBS with /D: the real binary in a temporary folder,
 // the drop file next to the data files, the local keyboard on standard input.
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/fakes/door_process.h"
+#include "tests/fakes/tmux_session.h"
 
 namespace {
 
@@ -102,64 +98,17 @@ TEST(DropFileDoor, QuietBeforeTheDropFileHidesTheMessage) {
 
 // --- in a real terminal ---
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::string Quoted(const std::string& text) {
-  std::string q = "'";
-  for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// A tmux server of its own (own socket), so tests run side by side.
-class TmuxSession {
- public:
-  explicit TmuxSession(const std::string& tag)
-      : socket_("quenderby-" + tag + "-" + std::to_string(getpid())) {}
-  ~TmuxSession() { Shell(Tmux("kill-server") + " 2>/dev/null"); }
-  bool Start(const std::string& dir, const std::string& command) {
-    std::string cmd = Tmux("new-session -d -x 80 -y 25 -c " + Quoted(dir) + " " +
-                           Quoted("TERM=xterm-256color " + command)) + " 2>&1";
-    Shell(cmd);
-    return Shell(Tmux("has-session") + " 2>/dev/null && echo up").find("up") !=
-           std::string::npos;
-  }
-  std::string Capture() { return Shell(Tmux("capture-pane -p")); }
-  void Keys(const std::string& keys) { Shell(Tmux("send-keys -l " + Quoted(keys))); }
-
- private:
-  std::string Tmux(const std::string& args) { return "tmux -L " + socket_ + " " + args; }
-  std::string socket_;
-};
-
-std::string Row(const std::string& screen, int row) {
-  std::istringstream in(screen);
-  std::string line;
-  for (int i = 1; std::getline(in, line); ++i)
-    if (i == row) return line;
-  return "";
-}
-
 TEST(DropFileDoor, StatusBarShowsTheDropFileNameInATerminal) {
-  if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  if (!ProgramInstalled("tmux")) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
   dir.CopySample();
   dir.Write("door32.sys", Fixture("door32_local_lf_no_last_eol.sys"));
-  TmuxSession tmux("dropfile");
-  ASSERT_TRUE(tmux.Start(dir.path(), DoorBinary() + " /D" + dir.File("door32.sys")));
+  TmuxSession tmux;
+  ASSERT_TRUE(tmux.Start(dir.path(),
+                         "TERM=xterm-256color " + DoorBinary() + " /D" + dir.File("door32.sys"), 80,
+                         25));
   std::string bar;
-  for (int i = 0; i < 100 && bar.rfind("Corwin Vale", 0) != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    bar = Row(tmux.Capture(), 25);
-  }
+  WaitUntil([&] { bar = tmux.Row(25); return bar.rfind("Corwin Vale", 0) == 0; }, 5000);
   EXPECT_EQ(bar.rfind("Corwin Vale", 0), 0u) << tmux.Capture();
   EXPECT_NE(bar.find("Quenderby v6.2"), std::string::npos) << bar;
   EXPECT_EQ(tmux.Capture().find(kNamePrompt), std::string::npos);

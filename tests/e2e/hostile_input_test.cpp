@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/fakes/door_process.h"
+#include "tests/fakes/tmux_session.h"
 
 namespace {
 
@@ -339,43 +340,6 @@ TEST(HostileFiles, DropFilesOfRandomBytesNulBytesAndAMegabyteLineAreRead) {
 
 // --- the sysop's terminal under tmux ---
 
-bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* f = popen(command.c_str(), "r");
-  if (f == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out;
-}
-
-class Tmux {
- public:
-  Tmux() : socket_("qb-hostile-" + std::to_string(getpid())) {}
-  ~Tmux() { Shell(Cmd("kill-server") + " 2>/dev/null"); }
-  std::string Cmd(const std::string& args) const {
-    return "tmux -L " + socket_ + " -f /dev/null " + args;
-  }
-  std::string Capture() const { return Shell(Cmd("capture-pane -p -t 0")); }
-  std::string Display(const std::string& format) const {
-    return Shell(Cmd("display -p -t 0 '" + format + "'"));
-  }
-  bool WaitForPane(const std::string& text, int timeout_ms = 10000) const {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Clock::now() < end) {
-      if (Capture().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
- private:
-  std::string socket_;
-};
-
 // Every family of control sequence a terminal acts on: titles and colours
 // (OSC), modes (DECSET/DECRST: alternate screen, cursor, mouse, bracketed
 // paste, focus, origin, wrap), scroll regions, keypad and charset changes,
@@ -405,7 +369,7 @@ std::string EveryEscapeSequence() {
 class TmuxSerialCall : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTmux()) GTEST_SKIP() << "tmux not installed";
+    if (!ProgramInstalled("tmux")) GTEST_SKIP() << "tmux not installed";
     master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -421,11 +385,12 @@ class TmuxSerialCall : public ::testing::Test {
   }
   void Start(const std::string& splash = "Splash\r\n") {
     WriteData(dir, splash);
-    tmux.reset(new Tmux);
-    Shell(tmux->Cmd("new-session -d -x 100 -y 30 -e LANG=C.UTF-8 \"sh -c 'cd " + dir.path() +
-                    " && DOOR_COM1=" + slave + " " + DoorBinary() + " /D" + dir.File("DOOR.SYS") +
-                    "; echo DOOR-ENDED; sleep 30'\""));
-    ASSERT_TRUE(tmux->WaitForPane("Ask")) << tmux->Capture();
+    tmux.reset(new TmuxSession);
+    tmux->Start(dir.path(),
+                "LANG=C.UTF-8 DOOR_COM1=" + slave + " " + ShellQuoted(DoorBinary()) + " /D" +
+                    ShellQuoted(dir.File("DOOR.SYS")) + "; echo DOOR-ENDED; sleep 30",
+                100, 30);
+    ASSERT_TRUE(tmux->WaitForText("Ask", 10000)) << tmux->Capture();
     title_before = tmux->Display("#{pane_title}");
   }
   void Type(const std::string& keys) {
@@ -440,13 +405,13 @@ class TmuxSerialCall : public ::testing::Test {
   // The door's process: the child of the pane's shell.
   pid_t DoorPid() const {
     std::string shell_pid = tmux->Display("#{pane_pid}");
-    std::string children = Shell("cat /proc/" + std::to_string(std::atoi(shell_pid.c_str())) +
-                                 "/task/*/children 2>/dev/null");
+    std::string children = ShellOutput("cat /proc/" + std::to_string(std::atoi(shell_pid.c_str())) +
+                                       "/task/*/children 2>/dev/null");
     return static_cast<pid_t>(std::atoi(children.c_str()));
   }
   // What must hold of the sysop's terminal once the door has ended.
   void ExpectTerminalRestored() {
-    ASSERT_TRUE(tmux->WaitForPane("DOOR-ENDED")) << tmux->Capture();
+    ASSERT_TRUE(tmux->WaitForText("DOOR-ENDED", 10000)) << tmux->Capture();
     EXPECT_EQ(tmux->Display("#{alternate_on}"), "0\n");
     EXPECT_EQ(tmux->Display("#{cursor_flag}"), "1\n");
     EXPECT_EQ(tmux->Display("#{insert_flag}"), "0\n");
@@ -459,14 +424,14 @@ class TmuxSerialCall : public ::testing::Test {
   TempDir dir;
   int master = -1;
   std::string slave;
-  std::unique_ptr<Tmux> tmux;
+  std::unique_ptr<TmuxSession> tmux;
   std::string title_before;
 };
 
 TEST_F(TmuxSerialCall, EscapeSequencesFromTheCallerNeverReachTheSysopsTerminal) {
   // The same stream in the splash, too: what the door shows locally of a file.
   Start(EveryEscapeSequence() + "\r\nEND-OF-SPLASH\r\n");
-  ASSERT_TRUE(tmux->WaitForPane("Ask")) << tmux->Capture();
+  ASSERT_TRUE(tmux->WaitForText("Ask", 10000)) << tmux->Capture();
   const std::string stream = EveryEscapeSequence();
   // Typed in pieces that fit the question's line, each rubbed out again.
   for (size_t at = 0; at < stream.size(); at += 40) {
@@ -484,14 +449,14 @@ TEST_F(TmuxSerialCall, EscapeSequencesFromTheCallerNeverReachTheSysopsTerminal) 
   Type("m");
   Drain();
   Type("STILL-HERE");
-  ASSERT_TRUE(tmux->WaitForPane("STILL-HERE")) << tmux->Capture();
+  ASSERT_TRUE(tmux->WaitForText("STILL-HERE", 10000)) << tmux->Capture();
   EXPECT_EQ(tmux->Display("#{pane_title}"), title_before);
   EXPECT_EQ(tmux->Display("#{mouse_any_flag}#{mouse_button_flag}#{mouse_standard_flag}"), "000\n");
   EXPECT_EQ(tmux->Display("#{insert_flag}"), "0\n");
   const std::string pane = tmux->Capture();
   EXPECT_NE(pane.find("Quenderby v6.2"), std::string::npos) << pane;  // the status bar stands
   Type("\r");
-  ASSERT_TRUE(tmux->WaitForPane("Bye")) << tmux->Capture();
+  ASSERT_TRUE(tmux->WaitForText("Bye", 10000)) << tmux->Capture();
   Type(" ");
   ExpectTerminalRestored();
 }
@@ -501,7 +466,7 @@ TEST_F(TmuxSerialCall, TheTerminalIsRestoredAfterEachSignalAndAHangup) {
     SCOPED_TRACE(sig);
     Start();
     Type("half");
-    ASSERT_TRUE(tmux->WaitForPane("half")) << tmux->Capture();
+    ASSERT_TRUE(tmux->WaitForText("half", 10000)) << tmux->Capture();
     if (sig != 0) {
       pid_t pid = DoorPid();
       ASSERT_GT(pid, 0);

@@ -13,13 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "tests/fakes/door_process.h"
+#include "tests/fakes/tmux_session.h"
 
 namespace {
 
@@ -240,31 +239,10 @@ TEST(TelnetStdioDoor, TheCallerOnStandardInputAndOutput) {
 
 // --- the real telnet client ---
 
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
-
-bool Available(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // The BBS's part: listen on loopback, take the client's connection, offer
 // echo and character mode as a BBS does, and hand the socket to the door.
 TEST(TelnetClientDoor, TheTelnetClientShowsTheSplashAndTheAnswer) {
-  if (!Available("tmux") || !Available("telnet")) GTEST_SKIP() << "needs tmux and telnet";
+  if (!ProgramInstalled("tmux") || !ProgramInstalled("telnet")) GTEST_SKIP() << "needs tmux and telnet";
   TempDir dir;
   WriteData(dir, "Welcome to the grotto\r\n");
 
@@ -279,20 +257,8 @@ TEST(TelnetClientDoor, TheTelnetClientShowsTheSplashAndTheAnswer) {
   getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
   const int port = ntohs(addr.sin_port);
 
-  const std::string tmux = "tmux -S " + Quoted(dir.File("tmux.sock"));
-  dir.Write("tmux.conf", "set -g status off\n");
-  std::system((tmux + " -f " + Quoted(dir.File("tmux.conf")) +
-               " new-session -d -x 80 -y 25 " + Quoted("telnet 127.0.0.1 " + std::to_string(port)))
-                  .c_str());
-  auto pane = [&] { return Output(tmux + " capture-pane -p -t 0 2>/dev/null"); };
-  auto wait_for = [&](const std::string& text) {
-    const auto end = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < end) {
-      if (Contains(pane(), text)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  };
+  TmuxSession tmux;
+  tmux.Start(dir.path(), "telnet 127.0.0.1 " + std::to_string(port), 80, 25);
 
   pollfd p{listener, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 5000), 1) << "telnet did not connect";
@@ -310,19 +276,18 @@ TEST(TelnetClientDoor, TheTelnetClientShowsTheSplashAndTheAnswer) {
   door.Start(dir, o);
   close(conn);
 
-  EXPECT_TRUE(wait_for("Welcome to the grotto")) << pane();
-  EXPECT_TRUE(wait_for("Ask"));
-  std::system((tmux + " send-keys -t 0 -l 'why?'").c_str());
-  std::system((tmux + " send-keys -t 0 Enter").c_str());
-  EXPECT_TRUE(wait_for("The one answer")) << pane();
-  const std::string screen = pane();
+  EXPECT_TRUE(tmux.WaitForText("Welcome to the grotto", 5000)) << tmux.Capture();
+  EXPECT_TRUE(tmux.WaitForText("Ask", 5000));
+  tmux.Type("why?");
+  tmux.Keys("Enter");
+  EXPECT_TRUE(tmux.WaitForText("The one answer", 5000)) << tmux.Capture();
+  const std::string screen = tmux.Capture();
   EXPECT_TRUE(Contains(screen, "why?")) << screen;
   EXPECT_TRUE(Contains(screen, "Welcome to the grotto")) << screen;
-  std::system((tmux + " send-keys -t 0 -l ' '").c_str());
+  tmux.Type(" ");
   DoorResult r = door.Wait(5000);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_FALSE(r.timed_out);
-  std::system((tmux + " kill-server 2>/dev/null").c_str());
 }
 
 }  // namespace
