@@ -8,7 +8,7 @@
 
 AnsiStateRecord AnsiState;
 
-const uint8_t AnsiColourMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr uint8_t AnsiColourMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 namespace {
 
@@ -234,16 +234,71 @@ const uint8_t* Collect(const uint8_t* p, const uint8_t* end) {
   }
 }
 
+constexpr int kMaxQuickParams = 16;
+
+// Graphic rendition on the state packed as the attribute it gives (bits 0-2
+// CurFg, 3 Bold, 4-6 CurBg, 7 Blink): each parameter keeps some bits and
+// sets others. Index 48 stands for every value that changes nothing.
+struct GraphicTable {
+  uint8_t keep[49] = {};
+  uint8_t set[49] = {};
+  constexpr GraphicTable() {
+    for (int i = 0; i < 49; ++i) keep[i] = 0xFF;
+    keep[0] = 0x00, set[0] = 0x07;  // reset: light grey on black
+    keep[1] = 0xF7, set[1] = 0x08;  // bold
+    keep[2] = 0xF7;                 // not bold
+    keep[5] = 0x7F, set[5] = 0x80;  // blink
+    for (int i = 0; i < 8; ++i) {
+      keep[30 + i] = 0xF8, set[30 + i] = AnsiColourMap[i];
+      keep[40 + i] = 0x8F, set[40 + i] = static_cast<uint8_t>(AnsiColourMap[i] << 4);
+    }
+  }
+};
+constexpr GraphicTable kGraphic;
+
+int GraphicIndex(int32_t v) {
+  if (static_cast<uint32_t>(v) < 48) return v;
+  // Beyond 47: 0, 1, 2 and 5 still match by the low 16 bits; colours never.
+  switch (static_cast<int16_t>(static_cast<uint16_t>(v))) {
+    case 0:
+    case 1:
+    case 2:
+    case 5:
+      return static_cast<uint16_t>(v);
+    default:
+      return 48;
+  }
+}
+
+void GraphicParameters(const int32_t* values, int count) {
+  if (AnsiState.CurFg > 7 || AnsiState.CurBg > 7) {
+    // Not a state the interpreter makes; the long way keeps its results.
+    for (int i = 0; i < count; ++i) GraphicParameter(values[i]);
+    return;
+  }
+  unsigned a = AnsiState.CurFg | (AnsiState.Bold ? 0x08u : 0u) | (AnsiState.CurBg << 4) |
+               (AnsiState.Blink ? 0x80u : 0u);
+  for (int i = 0; i < count; ++i) {
+    const int index = GraphicIndex(values[i]);
+    a = (a & kGraphic.keep[index]) | kGraphic.set[index];
+    console::SetTextAttr(static_cast<uint8_t>(a));
+  }
+  AnsiState.CurFg = static_cast<uint8_t>(a & 0x07);
+  AnsiState.Bold = (a & 0x08) != 0;
+  AnsiState.CurBg = static_cast<uint8_t>((a >> 4) & 0x07);
+  AnsiState.Blink = (a & 0x80) != 0;
+}
+
 // The common sequence, right after ESC [ with nothing collected yet: only
 // decimal parameters (at most nine digits each, empty ones allowed) and ";",
 // then a final letter, all within the text. Its parameters are read in the
-// same scan, and an m is carried out from them. Returns where plain output
-// goes on, or nullptr (nothing changed) for anything else, which Collect
-// then takes.
-constexpr int kMaxQuickParams = 16;
+// same scan and the sequence carried out from them, with the results
+// ParseNumber would give on its text. Returns where plain output goes on, or
+// nullptr (nothing changed) for anything else, which Collect then takes.
 const uint8_t* QuickSequence(const uint8_t* p, const uint8_t* end) {
   int32_t values[kMaxQuickParams];
-  int count = 0;
+  unsigned given = 0;  // bit i: parameter i has digits
+  int count = 0;       // the ";" seen
   int32_t value = 0;
   int digits = 0;
   const uint8_t* q = p;
@@ -255,21 +310,51 @@ const uint8_t* QuickSequence(const uint8_t* p, const uint8_t* end) {
       value = value * 10 + static_cast<int32_t>(digit);
     } else if (c == ';') {
       if (count == kMaxQuickParams - 1) return nullptr;
+      if (digits != 0) given |= 1u << count;
       values[count++] = value;  // an empty parameter reads as 0
       value = 0;
       digits = 0;
-    } else if (kKinds.kind[c] == kFinalLetter) {
-      break;
     } else {
-      return nullptr;
+      break;
     }
   }
-  if (q == end) return nullptr;
-  if (*q == 'm') {
-    values[count++] = value;
-    for (int i = 0; i < count; ++i) GraphicParameter(values[i]);
-  } else {
-    Apply(reinterpret_cast<const char*>(p), static_cast<size_t>(q + 1 - p));
+  if (q == end || kKinds.kind[*q] != kFinalLetter) return nullptr;
+  if (digits != 0) given |= 1u << count;
+  values[count] = value;
+  const bool no_params = q == p;
+  // A count or column text holding a ";" is not wholly a number: 0.
+  const int32_t whole = count == 0 ? values[0] : 0;
+  switch (*q) {
+    case 'm':
+      GraphicParameters(values, count + 1);
+      break;
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D': {
+      const int32_t n = no_params ? 1 : whole;
+      const int x = console::WhereX();
+      const int y = console::WhereY();
+      if (*q == 'A') console::GotoXY(x, MoveTarget(y, n, true));
+      if (*q == 'B') console::GotoXY(x, MoveTarget(y, n, false));
+      if (*q == 'C') console::GotoXY(MoveTarget(x, n, false), y);
+      if (*q == 'D') console::GotoXY(MoveTarget(x, n, true), y);
+      break;
+    }
+    case 'H':
+    case 'f':
+    case 'F':
+      if (no_params) {
+        console::GotoXY(1, 1);
+      } else if (count > 0) {  // without a ";" the row is missing
+        const uint8_t row = (given & 1) ? static_cast<uint8_t>(values[0]) : 255;
+        const uint8_t col = count > 1 ? 0 : (given & 2) ? static_cast<uint8_t>(values[1]) : 255;
+        if (row != 255 && col != 255) console::GotoXY(col, row);
+      }
+      break;
+    default:  // the rest take no numbers
+      Apply(reinterpret_cast<const char*>(p), static_cast<size_t>(q + 1 - p));
+      break;
   }
   EndSequence();
   return q + 1;
