@@ -360,6 +360,17 @@ const uint8_t* QuickSequence(const uint8_t* p, const uint8_t* end) {
   return q + 1;
 }
 
+// The next ESC from p on, or nullptr. Runs of text between sequences are
+// mostly short: the first bytes are looked at here, the rest by memchr.
+const uint8_t* FindEsc(const uint8_t* p, const uint8_t* end) {
+  const uint8_t* near_end = end - p > 16 ? p + 16 : end;
+  for (; p < near_end; ++p) {
+    if (*p == kEsc) return p;
+  }
+  if (p == end) return nullptr;
+  return static_cast<const uint8_t*>(std::memchr(p, kEsc, static_cast<size_t>(end - p)));
+}
+
 }  // namespace
 
 void ApplySequence() {
@@ -397,7 +408,7 @@ void AnsiLocalWrite(const Str255& text) {
   const uint8_t* const end = p + text.Length();
   while (p < end) {
     if (!AnsiState.EscSeen) {
-      const uint8_t* esc = static_cast<const uint8_t*>(std::memchr(p, kEsc, static_cast<size_t>(end - p)));
+      const uint8_t* esc = FindEsc(p, end);
       if (esc == nullptr) {
         console::WriteChars(p, static_cast<size_t>(end - p));
         return;
