@@ -1,5 +1,7 @@
 #include "comm/telnet_codec.h"
 
+#include <cstring>
+
 namespace telnet {
 namespace {
 
@@ -107,9 +109,14 @@ void Decode(Decoder& decoder, const uint8_t* bytes, size_t count, std::string& k
 }
 
 void Encode(const uint8_t* bytes, size_t count, std::string& out) {
-  for (size_t i = 0; i < count; ++i) {
-    out.push_back(static_cast<char>(bytes[i]));
-    if (bytes[i] == kIac) out.push_back(static_cast<char>(kIac));
+  // Runs without an FFh are copied whole; each FFh is doubled.
+  const uint8_t* end = bytes + count;
+  while (bytes < end) {
+    const auto* iac = static_cast<const uint8_t*>(std::memchr(bytes, kIac, static_cast<size_t>(end - bytes)));
+    const uint8_t* run_end = iac != nullptr ? iac + 1 : end;
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(run_end - bytes));
+    if (iac != nullptr) out.push_back(static_cast<char>(kIac));
+    bytes = run_end;
   }
 }
 

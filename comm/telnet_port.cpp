@@ -32,7 +32,7 @@ constexpr int kOutputWaitSliceMs = 250;
 constexpr int kNoProgressPauseMs = 5;
 
 constexpr size_t kReadChunk = 4096;
-constexpr size_t kWriteChunk = 4096;
+constexpr size_t kWriteChunk = 65536;
 // Answers to negotiation are dropped beyond this while the peer takes no
 // output, so a flood of requests cannot grow the port without bound.
 constexpr size_t kMaxQueuedAnswers = 4096;
