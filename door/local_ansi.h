@@ -60,7 +60,9 @@ extern AnsiStateRecord AnsiState;
 // ANSI colour number 0-7 to PC colour number, for foreground and background.
 extern const uint8_t AnsiColourMap[8];
 
-// AnsiLocalChar for each character of the text, first to last.
+// AnsiLocalChar for each character of the text, first to last, with the
+// same results; taken in runs (text up to the next ESC in one console call,
+// a sequence in one scan), so a long file renders quickly.
 void AnsiLocalWrite(const Str255& text);
 void AnsiLocalChar(uint8_t c);
 // AnsiState to its reset values; draws nothing, leaves the console's text
