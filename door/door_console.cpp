@@ -88,6 +88,14 @@ void ShowFile(Str255 name) {
   static uint8_t translated[kShowFileBlocksPerChunk * Str255::kMaxLength];
   for (;;) {
     size_t n = FileReadBlock(file, chunk, sizeof chunk);
+    // Without a backtick every block translates to itself: the chunk goes to
+    // both sides as it is.
+    if (std::memchr(chunk, '`', n) == nullptr) {
+      if (!DoorInfo.Quiet) AnsiLocalWriteBytes(chunk, n);
+      if (!DoorInfo.LocalMode && n > 0) CommSendBytes(chunk, static_cast<int32_t>(n));
+      if (n < sizeof chunk) break;
+      continue;
+    }
     size_t out = 0;
     for (size_t at = 0; at < n; at += Str255::kMaxLength) {
       Str255 block = Str255::FromBytes(chunk + at, std::min(n - at, Str255::kMaxLength));

@@ -403,9 +403,11 @@ void AnsiLocalChar(uint8_t c) {
 // the next ESC goes to the console in one call; after an ESC that no [
 // followed, text up to the next ESC or [ does (ESC stays seen); collecting
 // takes the sequence in one scan.
-void AnsiLocalWrite(const Str255& text) {
-  const uint8_t* p = text.Bytes();
-  const uint8_t* const end = p + text.Length();
+void AnsiLocalWrite(const Str255& text) { AnsiLocalWriteBytes(text.Bytes(), text.Length()); }
+
+void AnsiLocalWriteBytes(const uint8_t* bytes, size_t count) {
+  const uint8_t* p = bytes;
+  const uint8_t* const end = p + count;
   while (p < end) {
     if (!AnsiState.EscSeen) {
       const uint8_t* esc = FindEsc(p, end);

@@ -36,6 +36,7 @@
 #ifndef QUENDERBY_DOOR_LOCAL_ANSI_H_
 #define QUENDERBY_DOOR_LOCAL_ANSI_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/str255.h"
@@ -64,6 +65,9 @@ extern const uint8_t AnsiColourMap[8];
 // same results; taken in runs (text up to the next ESC in one console call,
 // a sequence in one scan), so a long file renders quickly.
 void AnsiLocalWrite(const Str255& text);
+// The same for bytes of any length: exactly AnsiLocalWrite of them cut into
+// texts anywhere, since the state carries over between texts.
+void AnsiLocalWriteBytes(const uint8_t* bytes, size_t count);
 void AnsiLocalChar(uint8_t c);
 // AnsiState to its reset values; draws nothing, leaves the console's text
 // attribute and cursor as they are.
