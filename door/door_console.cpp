@@ -78,33 +78,32 @@ void ShowFile(Str255 name) {
   }
   BinaryFile file;
   FileOpenRead(file, name);
-  // Each block of 255 bytes, the capacity of a Str255, is translated and
-  // drawn by itself, exactly as one DoorWrite per block would do, so a colour
-  // code that a block boundary cuts stays cut. The file is read, and the
-  // translated blocks sent to the caller, a chunk of blocks at a time: the
-  // same bytes reach both sides, with a system call per chunk instead of two
-  // per block.
+  // Each block of 255 bytes, the capacity of a Str255, is translated by
+  // itself, exactly as one DoorWrite per block would do, so a colour code
+  // that a block boundary cuts stays cut. The file is read, drawn and sent a
+  // chunk of blocks at a time (the interpreter's state carries over between
+  // texts, so drawing the translated blocks together is drawing them one by
+  // one): the same bytes reach both sides, with a system call per chunk
+  // instead of two per block.
   static uint8_t chunk[kShowFileBlocksPerChunk * Str255::kMaxLength];
   static uint8_t translated[kShowFileBlocksPerChunk * Str255::kMaxLength];
   for (;;) {
-    size_t n = FileReadBlock(file, chunk, sizeof chunk);
-    // Without a backtick every block translates to itself: the chunk goes to
-    // both sides as it is.
-    if (std::memchr(chunk, '`', n) == nullptr) {
-      if (!DoorInfo.Quiet) AnsiLocalWriteBytes(chunk, n);
-      if (!DoorInfo.LocalMode && n > 0) CommSendBytes(chunk, static_cast<int32_t>(n));
-      if (n < sizeof chunk) break;
-      continue;
+    const size_t n = FileReadBlock(file, chunk, sizeof chunk);
+    const uint8_t* out = chunk;
+    size_t out_length = n;
+    // Without a backtick every block translates to itself.
+    if (std::memchr(chunk, '`', n) != nullptr) {
+      out = translated;
+      out_length = 0;
+      for (size_t at = 0; at < n; at += Str255::kMaxLength) {
+        Str255 block = Str255::FromBytes(chunk + at, std::min(n - at, Str255::kMaxLength));
+        TranslateColourCodes(block);
+        std::memcpy(translated + out_length, block.Data(), block.Length());
+        out_length += block.Length();
+      }
     }
-    size_t out = 0;
-    for (size_t at = 0; at < n; at += Str255::kMaxLength) {
-      Str255 block = Str255::FromBytes(chunk + at, std::min(n - at, Str255::kMaxLength));
-      TranslateColourCodes(block);
-      if (!DoorInfo.Quiet) AnsiLocalWrite(block);
-      std::memcpy(translated + out, block.Data(), block.Length());
-      out += block.Length();
-    }
-    if (!DoorInfo.LocalMode && out > 0) CommSendBytes(translated, static_cast<int32_t>(out));
+    if (!DoorInfo.Quiet) AnsiLocalWriteBytes(out, out_length);
+    if (!DoorInfo.LocalMode && out_length > 0) CommSendBytes(out, static_cast<int32_t>(out_length));
     if (n < sizeof chunk) break;
   }
   AnsiReset();
