@@ -4,21 +4,25 @@
 # scratch copy of sample/; `make bench` runs the benchmarks; `make fuzz` runs
 # the fuzz targets for FUZZ_SECONDS each.
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 4
 CTEST_JOBS ?= $(JOBS)
 
-.PHONY: all build test test-plain test-asan fuzz fuzz-smoke fuzz-build run bench clean
+.PHONY: all configure build test test-plain test-asan fuzz fuzz-smoke fuzz-build run bench clean
 
 all: build
 
-build:
+configure:
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build build -j $(JOBS)
+
+build: configure
+	@cmake --build build -j $(JOBS) --target quenderby
 
 test: test-plain test-asan fuzz-smoke
 
-test-plain: build
+test-plain: configure
+	@cmake --build build -j $(JOBS)
 	ctest --test-dir build --output-on-failure -j $(CTEST_JOBS)
 
 test-asan:
@@ -39,7 +43,8 @@ fuzz: fuzz-build
 run: build
 	@scripts/make_run.sh
 
-bench: build
+bench: configure
+	@cmake --build build -j $(JOBS)
 	@scripts/run_bench.sh
 
 clean:
