@@ -1,5 +1,7 @@
 #include "comm/comm_front.h"
 
+#include <algorithm>
+
 #include "comm/fossil_port.h"
 #include "comm/telnet_port.h"
 #include "platform/int14.h"
@@ -64,14 +66,25 @@ void CommSendString(Str255 text) {
 
 void CommSendBytes(const uint8_t* bytes, int32_t count) {
   if (current_port == nullptr) return;
-  int32_t written = 0;
-  current_port->WriteBlock(bytes, count, written);
-  // What the line could not take at once goes on as the line drains, while
-  // the carrier is up.
-  if (written >= 0 && written < count) {
-    int32_t rest = 0;
-    current_port->WriteBlockWait(bytes + written, count - written, rest, WaitForRoom);
-  }
+  // A serial port's WriteBlockWait gives up after a fixed number of attempts,
+  // which is what bounds a caller who stops reading; so it is handed one
+  // text's worth at a time, which even a 2400 bps line drains well within
+  // that bound. A telnet port waits on progress instead and takes any length.
+  const int32_t piece =
+      dynamic_cast<FossilPort*>(current_port) != nullptr ? static_cast<int32_t>(Str255::kMaxLength) : count;
+  int32_t done = 0;
+  do {
+    const int32_t n = std::min(piece, count - done);
+    int32_t written = 0;
+    current_port->WriteBlock(bytes + done, n, written);
+    // What the line could not take at once goes on as the line drains, while
+    // the carrier is up.
+    if (written >= 0 && written < n) {
+      int32_t rest = 0;
+      current_port->WriteBlockWait(bytes + done + written, n - written, rest, WaitForRoom);
+    }
+    done += n;
+  } while (done < count && current_port->Carrier());
 }
 
 void CommClose() {

@@ -128,6 +128,20 @@ TEST_F(CommFrontTest, SendStringDeliversWhatTheFirstBlockLeft) {
   EXPECT_EQ(Count(0x19), 7);
 }
 
+TEST_F(CommFrontTest, SendBytesHandsASerialLineOneTextsWorthAtATime) {
+  // A displayed file goes out in large runs; the serial line gets them in
+  // pieces of 255, so each piece has the whole attempt limit to drain in.
+  Line(255, 1 << 30);
+  CommSelect(1);
+  std::string bytes(600, 'f');
+  CommSendBytes(reinterpret_cast<const uint8_t*>(bytes.data()), 600);
+  EXPECT_EQ(driver.sent(), bytes);
+  std::vector<uint16_t> counts;
+  for (const auto& call : driver.calls())
+    if (call.in.ah() == 0x19) counts.push_back(call.in.cx);
+  EXPECT_EQ(counts, (std::vector<uint16_t>{255, 255, 90}));
+}
+
 TEST_F(CommFrontTest, SendStringGivesUpOnAStalledCallerAndOnCarrierLoss) {
   Line(0, 1 << 30);
   CommSelect(1);
