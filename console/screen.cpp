@@ -201,8 +201,7 @@ void Screen::WriteCharSlow(uint8_t c) {
   LineFeed();
 }
 
-void Screen::Write(const void* bytes, size_t count) {
-  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+void Screen::WriteLong(const uint8_t* p, size_t count) {
   const uint8_t* const end = p + count;
   if (p == end) return;
   ++version_;

@@ -64,7 +64,25 @@ class Screen {
     MarkRow(cur_row_);
     ++cur_col_;
   }
-  void Write(const void* bytes, size_t count);
+  // The same as WriteChar for each byte, in order. A short run of bytes that
+  // are all drawn (none below 0Eh) and end short of the window's right edge
+  // is stored here; everything else goes the long way.
+  void Write(const void* bytes, size_t count) {
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    if (count - 1 < kShortRun && cur_col_ + static_cast<int>(count) <= win_right_) {
+      bool drawn = true;
+      for (size_t i = 0; i < count; ++i) drawn &= p[i] >= 0x0E;
+      if (drawn) {
+        ++version_;
+        Cell* out = &cells_[row_of_[cur_row_ - 1]][cur_col_ - 1];
+        for (size_t i = 0; i < count; ++i) out[i] = Cell{p[i], attr_};
+        MarkRow(cur_row_);
+        cur_col_ += static_cast<int>(count);
+        return;
+      }
+    }
+    WriteLong(p, count);
+  }
 
   const Cell& At(int screen_col, int screen_row) const;  // 1-based screen coords
   // The kScreenCols cells of a screen row (1-based), left to right; valid
@@ -80,7 +98,10 @@ class Screen {
   int CursorScreenRow() const { return cur_row_; }
 
  private:
+  // Runs up to this long take Write's inline path.
+  static constexpr size_t kShortRun = 8;
   void WriteCharSlow(uint8_t c);
+  void WriteLong(const uint8_t* p, size_t count);
   void Control(uint8_t c);  // BEL, BS, LF or CR
   void LineFeed();          // one row down, scrolling on the window's last row
   void ScrollUp();
