@@ -1,5 +1,7 @@
 #include "door/local_ansi.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -361,8 +363,28 @@ const uint8_t* QuickSequence(const uint8_t* p, const uint8_t* end) {
 }
 
 // The next ESC from p on, or nullptr. Runs of text between sequences are
-// mostly short: the first bytes are looked at here, the rest by memchr.
+// mostly short: the first sixteen bytes are looked at here, eight at a time
+// where the machine is little-endian (the lowest byte equal to ESC is found
+// exactly: a borrow only ever marks bytes above a true match), the rest by
+// memchr.
 const uint8_t* FindEsc(const uint8_t* p, const uint8_t* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (int words = 0; words < 2 && end - p >= 8; ++words) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      const uint64_t x = w ^ 0x1B1B1B1B1B1B1B1Bull;
+      const uint64_t hit = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+      if (hit != 0) return p + (std::countr_zero(hit) >> 3);
+      p += 8;
+    }
+    if (end - p >= 8) {
+      return static_cast<const uint8_t*>(std::memchr(p, kEsc, static_cast<size_t>(end - p)));
+    }
+    for (; p < end; ++p) {
+      if (*p == kEsc) return p;
+    }
+    return nullptr;
+  }
   const uint8_t* near_end = end - p > 16 ? p + 16 : end;
   for (; p < near_end; ++p) {
     if (*p == kEsc) return p;
