@@ -272,35 +272,32 @@ int GraphicIndex(int32_t v) {
   }
 }
 
-void GraphicParameters(const int32_t* values, int count) {
-  if (AnsiState.CurFg > 7 || AnsiState.CurBg > 7) {
-    // Not a state the interpreter makes; the long way keeps its results.
-    for (int i = 0; i < count; ++i) GraphicParameter(values[i]);
-    return;
-  }
-  unsigned a = AnsiState.CurFg | (AnsiState.Bold ? 0x08u : 0u) | (AnsiState.CurBg << 4) |
-               (AnsiState.Blink ? 0x80u : 0u);
-  for (int i = 0; i < count; ++i) {
-    const int index = GraphicIndex(values[i]);
-    a = (a & kGraphic.keep[index]) | kGraphic.set[index];
-    console::SetTextAttr(static_cast<uint8_t>(a));
-  }
-  AnsiState.CurFg = static_cast<uint8_t>(a & 0x07);
-  AnsiState.Bold = (a & 0x08) != 0;
-  AnsiState.CurBg = static_cast<uint8_t>((a >> 4) & 0x07);
-  AnsiState.Blink = (a & 0x80) != 0;
+// The state packed as its attribute (see GraphicTable), or -1 for a state
+// the interpreter never makes (CurFg or CurBg above 7).
+int PackedState() {
+  if (AnsiState.CurFg > 7 || AnsiState.CurBg > 7) return -1;
+  return static_cast<int>(AnsiState.CurFg | (AnsiState.Bold ? 0x08u : 0u) | (AnsiState.CurBg << 4) |
+                          (AnsiState.Blink ? 0x80u : 0u));
+}
+
+unsigned ApplyGraphic(unsigned a, int32_t v) {
+  const int index = GraphicIndex(v);
+  return (a & kGraphic.keep[index]) | kGraphic.set[index];
 }
 
 // The common sequence, right after ESC [ with nothing collected yet: only
 // decimal parameters (at most nine digits each, empty ones allowed) and ";",
 // then a final letter, all within the text. Its parameters are read in the
-// same scan and the sequence carried out from them, with the results
+// same scan, each taken into the attribute a graphic rendition would give as
+// it ends, and the sequence carried out from them, with the results
 // ParseNumber would give on its text. Returns where plain output goes on, or
 // nullptr (nothing changed) for anything else, which Collect then takes.
 const uint8_t* QuickSequence(const uint8_t* p, const uint8_t* end) {
-  int32_t values[kMaxQuickParams];
-  unsigned given = 0;  // bit i: parameter i has digits
-  int count = 0;       // the ";" seen
+  const int packed = PackedState();
+  unsigned a = static_cast<unsigned>(packed) & 0xFF;
+  int32_t first = 0, second = 0;  // the first two parameters
+  unsigned given = 0;             // bit i: parameter i (of the first two) has digits
+  int count = 0;                  // the ";" seen
   int32_t value = 0;
   int digits = 0;
   const uint8_t* q = p;
@@ -312,8 +309,12 @@ const uint8_t* QuickSequence(const uint8_t* p, const uint8_t* end) {
       value = value * 10 + static_cast<int32_t>(digit);
     } else if (c == ';') {
       if (count == kMaxQuickParams - 1) return nullptr;
-      if (digits != 0) given |= 1u << count;
-      values[count++] = value;  // an empty parameter reads as 0
+      if (count < 2) {
+        if (digits != 0) given |= 1u << count;
+        (count == 0 ? first : second) = value;  // an empty parameter reads as 0
+      }
+      a = ApplyGraphic(a, value);
+      ++count;
       value = 0;
       digits = 0;
     } else {
@@ -321,14 +322,24 @@ const uint8_t* QuickSequence(const uint8_t* p, const uint8_t* end) {
     }
   }
   if (q == end || kKinds.kind[*q] != kFinalLetter) return nullptr;
-  if (digits != 0) given |= 1u << count;
-  values[count] = value;
+  if (count < 2) {
+    if (digits != 0) given |= 1u << count;
+    (count == 0 ? first : second) = value;
+  }
   const bool no_params = q == p;
   // A count or column text holding a ";" is not wholly a number: 0.
-  const int32_t whole = count == 0 ? values[0] : 0;
+  const int32_t whole = count == 0 ? first : 0;
   switch (*q) {
     case 'm':
-      GraphicParameters(values, count + 1);
+      // The attribute is set after each parameter; the last one set is the
+      // one left, so it is set once, from the state every parameter made.
+      if (packed < 0) return nullptr;  // the long way keeps its results
+      a = ApplyGraphic(a, value);
+      console::SetTextAttr(static_cast<uint8_t>(a));
+      AnsiState.CurFg = static_cast<uint8_t>(a & 0x07);
+      AnsiState.Bold = (a & 0x08) != 0;
+      AnsiState.CurBg = static_cast<uint8_t>((a >> 4) & 0x07);
+      AnsiState.Blink = (a & 0x80) != 0;
       break;
     case 'A':
     case 'B':
@@ -349,8 +360,8 @@ const uint8_t* QuickSequence(const uint8_t* p, const uint8_t* end) {
       if (no_params) {
         console::GotoXY(1, 1);
       } else if (count > 0) {  // without a ";" the row is missing
-        const uint8_t row = (given & 1) ? static_cast<uint8_t>(values[0]) : 255;
-        const uint8_t col = count > 1 ? 0 : (given & 2) ? static_cast<uint8_t>(values[1]) : 255;
+        const uint8_t row = (given & 1) ? static_cast<uint8_t>(first) : 255;
+        const uint8_t col = count > 1 ? 0 : (given & 2) ? static_cast<uint8_t>(second) : 255;
         if (row != 255 && col != 255) console::GotoXY(col, row);
       }
       break;
