@@ -316,6 +316,30 @@ TEST_F(LocalAnsiTest, AgreesWithTheReferenceOnRandomTexts) {
   }
 }
 
+// A state whose colours are out of range (set from outside the interpreter)
+// gives the same results on the quick path for whole sequences as byte by
+// byte.
+TEST_F(LocalAnsiTest, OutOfRangeColoursAgreeWithTheReference) {
+  for (const std::string& bytes :
+       {E + "[1mA", E + "[5;44mB", E + "[99mC", E + "[1;31mD" + E + "[0mE", E + "[2;2HF" + E + "[7m"}) {
+    FakeConsole::Install();
+    AnsiReset();
+    AnsiState.CurFg = 12;
+    AnsiState.CurBg = 9;
+    const Str255 text(bytes);
+    Screen& screen = console::TheScreen();
+    const Screen before = screen;
+    reference_ansi::ReferenceState = AnsiState;
+    reference_ansi::ReferenceAnsiWrite(text);
+    const Screen expected = screen;
+    screen = before;
+    AnsiLocalWrite(text);
+    EXPECT_TRUE(SameScreen(screen, expected)) << bytes.substr(1);
+    EXPECT_TRUE(SameState(AnsiState, reference_ansi::ReferenceState)) << bytes.substr(1);
+    EXPECT_EQ(screen.TextAttr(), expected.TextAttr()) << bytes.substr(1);
+  }
+}
+
 // Real ANSI screens from BBS theme sets, shared by the project (not in the
 // repository): each is rendered into the model and compared at places that
 // show the idioms it depends on. The expected rows were checked against
