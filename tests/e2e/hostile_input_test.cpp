@@ -120,6 +120,22 @@ std::string HostileKeys(bool telnet) {
   return keys;
 }
 
+// Types the hostile keys into a door waiting at its question, then ends the
+// question and the pause, and waits for the door's end.
+void TypeHostileKeysAndEnd(DoorProcess& door, Reader& reader, int to_door, bool telnet,
+                           DoorResult* result) {
+  ASSERT_TRUE(reader.WaitFor("\x1b[u", 5000));
+  const auto t0 = Clock::now();
+  ASSERT_TRUE(WriteAll(to_door, HostileKeys(telnet), 20000)) << "the door stopped taking keys";
+  ASSERT_FALSE(door.Ended());
+  ASSERT_TRUE(WriteAll(to_door, "\r", 1000));
+  ASSERT_TRUE(reader.WaitFor("Bye", 10000)) << "the question did not end";
+  ASSERT_TRUE(WriteAll(to_door, " ", 1000));
+  *result = door.Wait(5000);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count(), 20);
+  EXPECT_FALSE(result->timed_out);
+}
+
 TEST(HostileKeys, AMegabyteOfRandomBytesOverTelnetIsTakenAndTheDoorEndsOnItsPause) {
   TempDir dir;
   WriteData(dir);
@@ -135,16 +151,8 @@ TEST(HostileKeys, AMegabyteOfRandomBytesOverTelnetIsTakenAndTheDoorEndsOnItsPaus
   door.Start(dir, o);
   close(pair[1]);
   Reader reader(dup(pair[0]));
-  ASSERT_TRUE(reader.WaitFor("\x1b[u", 5000));
-  const auto t0 = Clock::now();
-  ASSERT_TRUE(WriteAll(pair[0], HostileKeys(true), 20000)) << "the door stopped taking keys";
-  ASSERT_FALSE(door.Ended());
-  ASSERT_TRUE(WriteAll(pair[0], "\r", 1000));
-  ASSERT_TRUE(reader.WaitFor("Bye", 10000)) << "the question did not end";
-  ASSERT_TRUE(WriteAll(pair[0], " ", 1000));
-  DoorResult r = door.Wait(5000);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count(), 20);
-  EXPECT_FALSE(r.timed_out);
+  DoorResult r;
+  ASSERT_NO_FATAL_FAILURE(TypeHostileKeysAndEnd(door, reader, pair[0], true, &r));
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("An error number"), std::string::npos) << r.out;
   shutdown(pair[0], SHUT_RDWR);
@@ -168,16 +176,8 @@ TEST(HostileKeys, AMegabyteOfRandomBytesOnARawConnectionIsTakenAndTheDoorEndsOnI
   close(in[0]);
   close(out[1]);
   Reader reader(out[0]);
-  ASSERT_TRUE(reader.WaitFor("\x1b[u", 5000));
-  const auto t0 = Clock::now();
-  ASSERT_TRUE(WriteAll(in[1], HostileKeys(false), 20000)) << "the door stopped taking keys";
-  ASSERT_FALSE(door.Ended());
-  ASSERT_TRUE(WriteAll(in[1], "\r", 1000));
-  ASSERT_TRUE(reader.WaitFor("Bye", 10000)) << "the question did not end";
-  ASSERT_TRUE(WriteAll(in[1], " ", 1000));
-  DoorResult r = door.Wait(5000);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count(), 20);
-  EXPECT_FALSE(r.timed_out);
+  DoorResult r;
+  ASSERT_NO_FATAL_FAILURE(TypeHostileKeysAndEnd(door, reader, in[1], false, &r));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("An error number"), std::string::npos) << r.err;
   close(in[1]);
