@@ -4,6 +4,7 @@
 #include "console/console.h"
 #include "door/door_console.h"
 #include "door/door_info.h"
+#include "door/door_settings.h"
 #include "door/drop_files.h"
 #include "door/idle_duties.h"
 #include "platform/clock.h"
@@ -27,6 +28,9 @@ bool StartsWith(const Str255& text, std::string_view prefix) {
 // (and /T) are recognised only at the start of a parameter, so that a path
 // such as /D/home/bbs/node1/door.sys is not read for /N or /P as well.
 void ApplyParameter(const Str255& param) {
+  // The kit's own whole-parameter switches never begin with /D, /T, /N or
+  // /P, so they never reach the rows below by mistake.
+  if (ApplySettingsParameter(std::string(param.View()))) return;
   Str255 upper = UpperCase(param);
   Str255 value = param.Substr(2);
   if (upper == "/STATBAROFF") DoorInfo.StatusBarOn = false;
@@ -85,6 +89,7 @@ bool InitDoorDriver() {
   DoorInfo.BbsName = "Unknown";
   DoorInfo.StatusBarOn = true;
   DoorInfo.Quiet = false;
+  DoorSettings = DoorSettingsRecord{};
 
   if (g_argc <= 1) {
     Str255 program = g_argc >= 1 && g_argv ? Str255(g_argv[0]) : Str255();

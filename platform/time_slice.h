@@ -42,6 +42,12 @@ void NoteInputTaken();
 // fd has no room.
 bool WaitForOutputRoom(int fd, int timeout_ms);
 
+// Asks that the next ReleaseTimeSlice wait at most ms milliseconds (from
+// now), for a moment that falls due sooner than anything the wait knows of:
+// the end of the short wait for the rest of a caller's key sequence, say.
+// The earliest request wins; it is forgotten once a wait has honoured it.
+void WakeWithin(int ms);
+
 // Called at the start of every ReleaseTimeSlice, before it waits (the local
 // console shows its screen here). nullptr for none.
 void SetTimeSliceHook(void (*hook)());

@@ -45,6 +45,7 @@ struct Watched {
 Watched watched[kMaxWatched];
 int watched_count = 0;
 int calls_without_wait = 0;
+int wake_within_ms = -1;  // the earliest WakeWithin request, or -1
 void (*hook)() = nullptr;
 
 // Milliseconds to the next quarter of a real second, 1 to 250 (plus one,
@@ -87,6 +88,8 @@ void ReleaseTimeSlice() {
 
   bool fake = FakeClockInstalled();
   int wait = fake ? kTimeSliceMaxWaitMs : WaitToNextQuarter();
+  if (wake_within_ms >= 0 && wake_within_ms < wait) wait = wake_within_ms;
+  wake_within_ms = -1;
   int ready = poll(fds, static_cast<nfds_t>(n), fake ? 0 : wait);
   if (ready >= 0) {
     for (int k = 0; k < n; ++k) {
@@ -136,6 +139,11 @@ bool WaitForOutputRoom(int fd, int timeout_ms) {
   bool room = ready > 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) != 0;
   if (ready == 0 && fake) SleepMs(timeout_ms);
   return room;
+}
+
+void WakeWithin(int ms) {
+  if (ms < 0) ms = 0;
+  if (wake_within_ms < 0 || ms < wake_within_ms) wake_within_ms = ms;
 }
 
 void SetTimeSliceHook(void (*new_hook)()) { hook = new_hook; }

@@ -1,0 +1,26 @@
+#include "door/door_settings.h"
+
+#include <algorithm>
+
+DoorSettingsRecord DoorSettings;
+
+bool ApplySettingsParameter(const std::string& param) {
+  std::string upper = param;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; });
+  if (upper == "/LOGOFF") {
+    DoorSettings.LogOn = false;
+  } else if (upper.rfind("/LOG:", 0) == 0) {
+    DoorSettings.LogOn = true;
+    DoorSettings.LogPath = param.substr(5);
+  } else if (upper == "/UTF8") {
+    DoorSettings.Charset = CallerCharset::kUtf8;
+  } else if (upper == "/CP437") {
+    DoorSettings.Charset = CallerCharset::kCp437;
+  } else if (upper == "/AUTOCHARSET") {
+    DoorSettings.Charset = CallerCharset::kAsk;
+  } else {
+    return false;
+  }
+  return true;
+}

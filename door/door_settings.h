@@ -1,0 +1,30 @@
+// The kit's own settings of a call, beside DoorInfo: what the whole-parameter
+// switches of the command line choose that the drop file never says (the log,
+// the caller's charset). Start-up fills it from the command line before it
+// opens the port; every module reads it.
+#ifndef QUENDERBY_DOOR_DOOR_SETTINGS_H_
+#define QUENDERBY_DOOR_DOOR_SETTINGS_H_
+
+#include <string>
+
+// How the caller's terminal encodes the bytes 80h to FFh.
+enum class CallerCharset {
+  kCp437,  // code page 437, as the bytes stand (the default)
+  kUtf8,   // UTF-8: output converted from code page 437, input decoded to it
+  kAsk,    // ask the terminal right after the port is opened
+};
+
+struct DoorSettingsRecord {
+  // The log: on by default, in the door's working folder.
+  bool LogOn = true;
+  std::string LogPath = "quenderby.log";
+  CallerCharset Charset = CallerCharset::kCp437;
+};
+
+extern DoorSettingsRecord DoorSettings;
+
+// Takes a whole-parameter switch of the kit's own (/LOG:<path>, /LOGOFF,
+// /UTF8, /CP437, /AUTOCHARSET; any case); true when param was one of them.
+bool ApplySettingsParameter(const std::string& param);
+
+#endif  // QUENDERBY_DOOR_DOOR_SETTINGS_H_
