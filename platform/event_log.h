@@ -41,6 +41,14 @@ void LogEvent(std::string_view event);
 // backslash become \xNN (\\ for the backslash); everything else is kept.
 std::string LogText(std::string_view outside);
 
+// Why the call ends, for the end line of the log: "the caller's key", "the
+// time limit", "inactivity", "the carrier lost", "signal SIGTERM", "missing
+// data file ANSWERS.DAT", "run-time error 5"... The first cause noted wins
+// (the earliest event explains the end); later ones are ignored.
+void SetEndCause(std::string_view cause);
+// The cause noted, or empty.
+const std::string& EndCause();
+
 // Tests: the descriptor of the open log, or -1.
 int EventLogFdForTesting();
 

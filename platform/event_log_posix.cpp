@@ -18,6 +18,7 @@ constexpr int kFirstPrivateFd = 64;
 int log_fd = -1;
 bool failure_reported = false;
 std::string node_text = "?";
+std::string end_cause;
 
 void ReportFailure(std::string_view what, int err) {
   if (failure_reported) return;
@@ -120,5 +121,11 @@ void LogEvent(std::string_view event) {
     EventLogClose();
   }
 }
+
+void SetEndCause(std::string_view cause) {
+  if (end_cause.empty()) end_cause = cause;
+}
+
+const std::string& EndCause() { return end_cause; }
 
 int EventLogFdForTesting() { return log_fd; }

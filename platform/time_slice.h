@@ -42,6 +42,14 @@ void NoteInputTaken();
 // fd has no room.
 bool WaitForOutputRoom(int fd, int timeout_ms);
 
+// A descriptor of the door's own (a listening socket, a viewer's connection)
+// that the wait polls besides the input: when poll reports it readable (or
+// hung up, or failed), on_ready(fd) runs inside ReleaseTimeSlice, after the
+// poll. The handler must take what is ready (accept, read, or close and
+// unwatch), or the next wait returns at once again. At most 16 of them.
+void WatchWithHandler(int fd, void (*on_ready)(int fd));
+void UnwatchHandler(int fd);
+
 // Asks that the next ReleaseTimeSlice wait at most ms milliseconds (from
 // now), for a moment that falls due sooner than anything the wait knows of:
 // the end of the short wait for the rest of a caller's key sequence, say.

@@ -43,6 +43,13 @@ struct Watched {
 };
 
 Watched watched[kMaxWatched];
+
+struct Handled {
+  int fd;
+  void (*on_ready)(int fd);
+};
+Handled handled[kMaxWatched];
+int handled_count = 0;
 int watched_count = 0;
 int calls_without_wait = 0;
 int wake_within_ms = -1;  // the earliest WakeWithin request, or -1
@@ -72,13 +79,18 @@ void ReleaseTimeSlice() {
     return;
   }
 
-  struct pollfd fds[kMaxWatched + 1];
-  int slot_of[kMaxWatched + 1];  // index into watched, -1 for the pipe
+  struct pollfd fds[2 * kMaxWatched + 1];
+  int slot_of[2 * kMaxWatched + 1];  // index into watched, -1 for the pipe,
+                                     // -2 - i for handled[i]
   int n = 0;
   for (int i = 0; i < watched_count; ++i) {
     if (watched[i].ready_reports >= kReadyReportsBeforeQuiet) continue;
     fds[n] = {watched[i].fd, POLLIN, 0};
     slot_of[n++] = i;
+  }
+  for (int i = 0; i < handled_count; ++i) {
+    fds[n] = {handled[i].fd, POLLIN, 0};
+    slot_of[n++] = -2 - i;
   }
   int wake_fd = SignalWakeFd();
   if (wake_fd >= 0) {
@@ -91,6 +103,15 @@ void ReleaseTimeSlice() {
   if (wake_within_ms >= 0 && wake_within_ms < wait) wait = wake_within_ms;
   wake_within_ms = -1;
   int ready = poll(fds, static_cast<nfds_t>(n), fake ? 0 : wait);
+  if (ready > 0) {
+    // Handlers may watch and unwatch; take the ready ones first.
+    Handled ready_handlers[kMaxWatched];
+    int ready_count = 0;
+    for (int k = 0; k < n; ++k) {
+      if (slot_of[k] <= -2 && fds[k].revents != 0) ready_handlers[ready_count++] = handled[-2 - slot_of[k]];
+    }
+    for (int i = 0; i < ready_count; ++i) ready_handlers[i].on_ready(ready_handlers[i].fd);
+  }
   if (ready >= 0) {
     for (int k = 0; k < n; ++k) {
       if (slot_of[k] < 0) continue;
@@ -113,6 +134,26 @@ void WatchInput(int fd) {
     }
   }
   if (watched_count < kMaxWatched) watched[watched_count++] = {fd, 0};
+}
+
+void WatchWithHandler(int fd, void (*on_ready)(int fd)) {
+  if (fd < 0 || on_ready == nullptr) return;
+  for (int i = 0; i < handled_count; ++i) {
+    if (handled[i].fd == fd) {
+      handled[i].on_ready = on_ready;
+      return;
+    }
+  }
+  if (handled_count < kMaxWatched) handled[handled_count++] = {fd, on_ready};
+}
+
+void UnwatchHandler(int fd) {
+  for (int i = 0; i < handled_count; ++i) {
+    if (handled[i].fd == fd) {
+      handled[i] = handled[--handled_count];
+      return;
+    }
+  }
 }
 
 void UnwatchInput(int fd) {

@@ -1,0 +1,22 @@
+// Terminal modes to put back at every end of the program.
+//
+// Whoever changes a terminal's modes for the call (the sysop's terminal view,
+// a caller's terminal on standard input, a serial line) registers the modes
+// it found first; RestoreTerminalModes puts every registered terminal back as
+// it was found, newest first. It uses only tcsetattr, so it may run in a
+// signal handler (a crash, a fatal signal) as well as at a normal end.
+#ifndef QUENDERBY_PLATFORM_TERMINAL_MODES_H_
+#define QUENDERBY_PLATFORM_TERMINAL_MODES_H_
+
+#include <termios.h>
+
+// Remembers modes as the ones to put back on fd. Registering fd again keeps
+// the first modes. At most 8 terminals.
+void RegisterTerminalModes(int fd, const termios& modes);
+// Forgets fd (its owner has put it back itself, or let it go).
+void ForgetTerminalModes(int fd);
+// Puts every registered terminal back, newest first, and forgets them.
+// Async-signal-safe.
+void RestoreTerminalModes();
+
+#endif  // QUENDERBY_PLATFORM_TERMINAL_MODES_H_
