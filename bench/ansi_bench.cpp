@@ -2,7 +2,7 @@
 // libvterm's screen on the same bytes, and the cost of the colour-code
 // translation.
 //
-// Inputs: every file of the shared ANSI art fixtures (skipped when the folder
+// Inputs: every file of the ANSI art fixtures in tests/fixtures/ansi (skipped when the folder
 // is absent) and a generated 1 MB stream of text, SGR sequences, cursor
 // moves and CR LF. Both sides take the bytes in texts of 255 as the door
 // sends them. Compare the bytes_per_second of AnsiLocalWrite/<input> with
@@ -75,7 +75,7 @@ std::string GeneratedStream(size_t size) {
 
 std::vector<Input> Inputs() {
   std::vector<Input> inputs;
-  const std::filesystem::path dir = QUENDERBY_SOURCE_DIR "/../shared/fixtures/ansi";
+  const std::filesystem::path dir = QUENDERBY_SOURCE_DIR "/tests/fixtures/ansi";
   std::error_code ec;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {

@@ -340,18 +340,18 @@ TEST_F(LocalAnsiTest, OutOfRangeColoursAgreeWithTheReference) {
   }
 }
 
-// Real ANSI screens from BBS theme sets, shared by the project (not in the
-// repository): each is rendered into the model and compared at places that
+// Real ANSI screens from BBS theme sets (tests/fixtures/ansi, with their
+// sources and licences in SOURCES.md there): each is rendered into the model and compared at places that
 // show the idioms it depends on. The expected rows were checked against
 // libvterm's rendering of the same files.
 std::string ReadFixture(const std::string& name) {
-  std::ifstream in(std::string(QUENDERBY_SOURCE_DIR "/../shared/fixtures/ansi/") + name, std::ios::binary);
+  std::ifstream in(std::string(QUENDERBY_SOURCE_DIR "/tests/fixtures/ansi/") + name, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 TEST_F(LocalAnsiTest, FixtureSaveLineFeedRestoreAndPositions) {
   const std::string art = ReadFixture("GOODBYE.ANS");
-  if (art.empty()) GTEST_SKIP() << "ANSI fixtures not present";
+  ASSERT_FALSE(art.empty()) << "ANSI fixture missing";
   AnsiReset();
   Feed(art);
   EXPECT_EQ(RowText(1).substr(45, 24), "The Dark Servant[L\xeeGACY]");
@@ -363,7 +363,7 @@ TEST_F(LocalAnsiTest, FixtureSaveLineFeedRestoreAndPositions) {
 
 TEST_F(LocalAnsiTest, FixtureMenuWithColumnMoves) {
   const std::string art = ReadFixture("MAINM.ANS");
-  if (art.empty()) GTEST_SKIP() << "ANSI fixtures not present";
+  ASSERT_FALSE(art.empty()) << "ANSI fixture missing";
   AnsiReset();
   Feed(art);
   EXPECT_EQ(RowText(2).substr(39, 17), "<<< Main Menu >>>");
@@ -373,7 +373,7 @@ TEST_F(LocalAnsiTest, FixtureMenuWithColumnMoves) {
 
 TEST_F(LocalAnsiTest, FixtureWithoutLineEndsWrapsAtColumn80) {
   std::string art = ReadFixture("alpha-king-moebius-masked.ans");
-  if (art.empty()) GTEST_SKIP() << "ANSI fixtures not present";
+  ASSERT_FALSE(art.empty()) << "ANSI fixture missing";
   art.resize(3943);  // the art without its trailer: 24 rows of 80 cells
   AnsiReset();
   Feed(art);
