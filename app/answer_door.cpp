@@ -4,13 +4,11 @@
 #include <chrono>
 #include <random>
 
-#include "console/console.h"
 #include "door/door_console.h"
 #include "door/door_info.h"
 #include "door/door_start.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
-#include "platform/program_end.h"
 #include "platform/text_file.h"
 
 int16_t AnswerCount = 0;
@@ -118,20 +116,16 @@ void ShowAnswer() {
   DoorWriteCentred(LanguageLines[2]);
 }
 
-int RunAnswerDoor(int argc, char** argv) {
-  InstallSignalHandlers();
-  console::InitConsole();
-  SetCommandLine(argc, argv);
-
-  DoorInfo.ProgramTitle = "Quenderby v6.2";
-  DoorInfo.PausePrompt = "";
-  if (!InitDoorDriver()) Halt(0);
-
+void RunAnswerCall() {
   LoadAnswerIndex();
   AskQuestion();
   PickAnswer();
   ShowAnswer();
   DoorPause();
-  DoorShutdown();
-  Halt(0);
+}
+
+int RunAnswerDoor(int argc, char** argv) {
+  DoorInfo.ProgramTitle = "Quenderby v6.2";
+  DoorInfo.PausePrompt = "";
+  return DoorMain(argc, argv, RunAnswerCall);
 }

@@ -17,8 +17,10 @@ void LoadAnswerIndex();
 void AskQuestion();
 void PickAnswer();
 void ShowAnswer();
+// The call: the index, the question, the answer, the pause.
+void RunAnswerCall();
 
-// The whole program after the platform is set up; returns the exit code.
+// The whole program: DoorMain around RunAnswerCall. Does not return.
 int RunAnswerDoor(int argc, char** argv);
 
 #endif  // QUENDERBY_APP_ANSWER_DOOR_H_

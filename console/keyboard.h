@@ -17,12 +17,13 @@
 #include <string>
 #include <string_view>
 
+#include "quenderby/door_keys.h"
+
 namespace console {
 
-// PC scan codes of the extended keys.
-constexpr uint8_t kScanUp = 0x48, kScanDown = 0x50, kScanLeft = 0x4B, kScanRight = 0x4D;
-constexpr uint8_t kScanHome = 0x47, kScanEnd = 0x4F, kScanPgUp = 0x49, kScanPgDn = 0x51;
-constexpr uint8_t kScanIns = 0x52, kScanDel = 0x53, kScanF1 = 0x3B;  // F1 to F10: 3Bh to 44h
+// PC scan codes of the extended keys (include/quenderby/door_keys.h).
+using ::kScanUp, ::kScanDown, ::kScanLeft, ::kScanRight, ::kScanHome, ::kScanEnd;
+using ::kScanPgUp, ::kScanPgDn, ::kScanIns, ::kScanDel, ::kScanF1;
 
 // Decodes terminal input into key bytes appended to keys. Returns how many
 // input bytes were used. A sequence cut off at the end is left unused unless

@@ -6,33 +6,14 @@
 #ifndef QUENDERBY_DOOR_DOOR_CONSOLE_H_
 #define QUENDERBY_DOOR_DOOR_CONSOLE_H_
 
-#include <cstdint>
+// The operations a door uses are part of the door kit's public face,
+// declared in include/quenderby/door_console.h; this header adds what only
+// the kit uses.
+#include "quenderby/door_console.h"  // IWYU pragma: export
 
-#include "platform/str255.h"
-
-constexpr uint8_t kNoKey = 255;
-
-extern const Str255 InputFieldColour;
-extern const Str255 ExcludeNone;
-extern const Str255 ExcludeDigitsPunct;
-extern const Str255 ExcludeLettersPunct;
-extern const Str255 ExcludePunct;
-extern const Str255 ExcludeSpace;
-extern const Str255 ExcludeDigitsLetters;
-
-void DoorWrite(Str255 text);
-void DoorWriteLn(Str255 text);
+// The text as a line of its own, untranslated: LF CR, the text, LF CR to the
+// port; to the local console's standard output past the ANSI interpreter.
+// The messages that end a call use it.
 void DoorWriteNotice(Str255 text);
-void DoorClearScreen();
-void DoorGotoXY(int16_t x, int16_t y);
-void DoorSaveCursor();
-void DoorRestoreCursor();
-void DoorWriteCentred(Str255 text);
-void ShowFile(Str255 name);
-void DoorGetKey(uint8_t& key);
-uint8_t DoorGetKey();
-Str255 DoorReadLine(Str255 excluded, uint8_t max_len);
-void DoorPause();
-bool CarrierPresent();
 
 #endif  // QUENDERBY_DOOR_DOOR_CONSOLE_H_

@@ -11,6 +11,7 @@
 #define QUENDERBY_DOOR_DOOR_START_H_
 
 #include "platform/str255.h"
+#include "quenderby/door_main.h"  // IWYU pragma: export
 
 // The command line: argv[0] is the path by which the program was started.
 // Must be called before InitDoorDriver.
@@ -20,7 +21,6 @@ bool InitDoorDriver();
 void PromptLocalName();
 void DoorExitHandler();
 void DoorShutdown();
-[[noreturn]] void MissingFileStop(const Str255& name);
 
 // The /D row: the drop-file kind found in a path, upper-cased first.
 // DOOR.SYS wins over DOOR32.SYS, that over DORINFO.

@@ -27,6 +27,9 @@
 #ifndef QUENDERBY_PLATFORM_PROGRAM_END_H_
 #define QUENDERBY_PLATFORM_PROGRAM_END_H_
 
+// Halt, RunError and kBreakErrorNumber are part of the door kit's public face.
+#include "quenderby/program_end.h"  // IWYU pragma: export
+
 using ExitProcedure = void (*)();
 
 // Installs p as the procedure that runs first at the end; returns the one
@@ -37,9 +40,6 @@ int ExitCode();
 void SetExitCode(int code);
 bool ErrorPending();
 void MarkErrorHandled();
-
-[[noreturn]] void Halt(int code);
-[[noreturn]] void RunError(int number);
 
 // Run once at the very end, after the exit chain, before the process exits
 // (the terminal view restores the sysop's terminal here).
@@ -64,7 +64,5 @@ void SetProcessExit(void (*process_exit)(int code));
 // Tests: no exit procedure, exit code 0, no error pending, no signal flag,
 // not ending. The final cleanup and the process exit stay as installed.
 void ResetProgramEndForTesting();
-
-constexpr int kBreakErrorNumber = 255;
 
 #endif  // QUENDERBY_PLATFORM_PROGRAM_END_H_

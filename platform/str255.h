@@ -1,83 +1,8 @@
-// Str255: the kit's one text type. A byte string of 0 to 255 characters with
-// its length kept in front, stored inline (no heap). Every assignment,
-// concatenation and insertion truncates to 255 characters. Bytes are raw: any
-// value 00h to FFh, NUL included, is an ordinary character.
-//
-// Positions in this interface are 0-based.
+// Str255, the kit's one text type, is part of the door kit's public face:
+// its definition is include/quenderby/str255.h.
 #ifndef QUENDERBY_PLATFORM_STR255_H_
 #define QUENDERBY_PLATFORM_STR255_H_
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
-#include <string_view>
-
-class Str255 {
- public:
-  static constexpr size_t kMaxLength = 255;
-
-  Str255() = default;
-  Str255(const char* text);           // NOLINT: implicit, like a string literal
-  Str255(std::string_view text);      // NOLINT
-  Str255(const std::string& text);    // NOLINT
-  static Str255 FromBytes(const void* bytes, size_t count);
-  static Str255 OfChar(uint8_t c);
-
-  size_t Length() const { return length_; }
-  bool Empty() const { return length_ == 0; }
-  const char* Data() const { return chars_; }
-  const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(chars_); }
-  std::string_view View() const { return std::string_view(chars_, length_); }
-  std::string ToString() const { return std::string(chars_, length_); }
-  uint8_t operator[](size_t i) const { return static_cast<uint8_t>(chars_[i]); }
-
-  // Sets the length; a longer length than held is cut to 255, and characters
-  // beyond the old length become NUL.
-  void SetLength(size_t length);
-  void Append(std::string_view text);
-  void Append(const Str255& text) { Append(text.View()); }
-  void Append(uint8_t c);
-  Str255& operator+=(std::string_view text) { Append(text); return *this; }
-  Str255& operator+=(const char* text) { Append(std::string_view(text)); return *this; }
-  Str255& operator+=(const std::string& text) { Append(std::string_view(text)); return *this; }
-  Str255& operator+=(const Str255& text) { Append(text.View()); return *this; }
-  Str255& operator+=(char c) { Append(static_cast<uint8_t>(c)); return *this; }
-  // Inserts at pos (clamped to the length); what grows beyond 255 is lost.
-  void Insert(size_t pos, std::string_view text);
-  // Deletes up to count characters from pos; nothing when pos >= length.
-  void Delete(size_t pos, size_t count);
-  // Index of the first c at or after from, or npos.
-  size_t Find(uint8_t c, size_t from = 0) const;
-  bool Contains(std::string_view text) const { return View().find(text) != std::string_view::npos; }
-  Str255 Substr(size_t pos, size_t count = kMaxLength) const;
-
-  friend bool operator==(const Str255& a, const Str255& b) { return a.View() == b.View(); }
-  friend bool operator==(const Str255& a, std::string_view b) { return a.View() == b; }
-  // Exact matches, so that a literal or a std::string compares without an
-  // ambiguous conversion.
-  friend bool operator==(const Str255& a, const char* b) { return a.View() == std::string_view(b); }
-  friend bool operator==(const Str255& a, const std::string& b) { return a.View() == std::string_view(b); }
-
-  static constexpr size_t npos = static_cast<size_t>(-1);
-
- private:
-  uint8_t length_ = 0;
-  char chars_[kMaxLength] = {};
-};
-
-Str255 operator+(const Str255& a, std::string_view b);
-Str255 operator+(const Str255& a, const Str255& b);
-Str255 operator+(std::string_view a, const Str255& b);
-Str255 operator+(const Str255& a, const char* b);
-Str255 operator+(const Str255& a, const std::string& b);
-Str255 operator+(const char* a, const Str255& b);
-Str255 operator+(const std::string& a, const Str255& b);
-
-// A copy in which a to z become A to Z; every other byte, 80h to FFh
-// included, is unchanged.
-Str255 UpperCase(Str255 text);
-
-// Decimal text of a number, no leading zeros or spaces, '-' for negatives.
-Str255 IntToStr(int64_t value);
+#include "quenderby/str255.h"  // IWYU pragma: export
 
 #endif  // QUENDERBY_PLATFORM_STR255_H_

@@ -1,0 +1,89 @@
+// The door's console: everything a door shows to the caller and the sysop,
+// and every key either of them types.
+//
+// Output goes to two screens at once: to the caller through the port (unless
+// DoorInfo.LocalMode) and to the sysop's local screen (unless
+// DoorInfo.Quiet). Backtick colour codes in a text are translated to ANSI on
+// the way: a backtick, a background digit 0-7 and a foreground character 0-9
+// or A-F, so "`1E" is yellow on blue. Every line end the kit adds is LF CR
+// (0Ah 0Dh).
+//
+// Input is one key at a time from the local keyboard or the port, the local
+// keyboard first. While it waits, DoorGetKey runs the kit's duties: the
+// status bar clock, node messages, and the time-limit and inactivity stops,
+// which end the call (through the exit chain, exit code 0) and do not
+// return. An extended key (a cursor key, F1...) comes as two keys: 0, then
+// its PC scan code (door_keys.h).
+//
+//   DoorClearScreen();
+//   DoorWriteLn("`0EWhat is your quest?");
+//   Str255 quest = DoorReadLine(ExcludeNone, 40);
+//   DoorPause();
+//
+// REQUIRES (every operation here): DoorMain has started the call, and the
+// door runs on the thread that called DoorMain.
+#ifndef QUENDERBY_INCLUDE_QUENDERBY_DOOR_CONSOLE_H_
+#define QUENDERBY_INCLUDE_QUENDERBY_DOOR_CONSOLE_H_
+
+#include <cstdint>
+
+#include "quenderby/str255.h"
+
+// The no-key value: DoorGetKey gives it only when the carrier is gone.
+constexpr uint8_t kNoKey = 255;
+
+// ESC "[1;37;44m", bright white on blue: the colour of DoorReadLine's field.
+extern const Str255 InputFieldColour;
+
+// Exclusion sets for DoorReadLine: the keys the field refuses. P stands for
+// the 32 printable ASCII punctuation characters (21h-2Fh, 3Ah-40h, 5Bh-60h,
+// 7Bh-7Eh). A key is upper-cased before the test, so a set holding A-Z
+// refuses a-z too; control characters, DEL and 80h-FFh pass every set.
+extern const Str255 ExcludeNone;           // nothing: every key is taken
+extern const Str255 ExcludeDigitsPunct;    // 0-9 and P: letters and space
+extern const Str255 ExcludeLettersPunct;   // A-Z and P: digits and space
+extern const Str255 ExcludePunct;          // P: letters, digits and space
+extern const Str255 ExcludeSpace;          // " ": everything but space
+extern const Str255 ExcludeDigitsLetters;  // 0-9, A-Z: punctuation and space
+
+// The text, colour codes translated, to the port and the local screen. ANSI
+// sequences in it take effect on both.
+void DoorWrite(Str255 text);
+// DoorWrite of the text and LF CR (joined as a Str255: a text of 254
+// characters keeps only the LF, one of 255 gets no line end).
+void DoorWriteLn(Str255 text);
+// Clears both screens: ESC "[2J" to the caller, the local window cleared and
+// its cursor at the top left.
+void DoorClearScreen();
+// Moves the cursor on both sides to column x, row y (1-based): ESC "[y;xH".
+// No range check.
+void DoorGotoXY(int16_t x, int16_t y);
+// Saves and restores the cursor position on both sides (ESC "[s", ESC "[u").
+void DoorSaveCursor();
+void DoorRestoreCursor();
+// The text at column 40 - length / 2 of the local cursor's row. The raw
+// length counts, colour codes included, so a coloured text sits a little
+// left of centre.
+void DoorWriteCentred(Str255 text);
+// Sends a file's bytes (an ANSI screen, a text) to both sides, colour codes
+// translated in blocks of 255 bytes. A missing file shows
+// "*** FILE <name> NOT FOUND ***" instead and returns; a file that exists but
+// cannot be read ends the program with a run-time error.
+void ShowFile(Str255 name);
+// Waits for one key from either side and stores it in key. Gives kNoKey at
+// once when the carrier is gone (the caller hung up); never otherwise.
+void DoorGetKey(uint8_t& key);
+uint8_t DoorGetKey();
+// A one-line input field in InputFieldColour, max_len + 2 columns wide,
+// taking keys until Enter: Backspace deletes, a key that excluded holds (see
+// the sets above) or one beyond max_len is refused without a sound, and every
+// other byte is kept and echoed. Ends with "`07" and LF CR. Returns the line
+// typed so far when the carrier is lost.
+// REQUIRES: max_len <= 80.
+Str255 DoorReadLine(Str255 excluded, uint8_t max_len);
+// Shows DoorInfo.PausePrompt, waits for any key, then sends LF CR.
+void DoorPause();
+// True in local mode, else while the port reports a carrier.
+bool CarrierPresent();
+
+#endif  // QUENDERBY_INCLUDE_QUENDERBY_DOOR_CONSOLE_H_

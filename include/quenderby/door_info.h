@@ -1,0 +1,97 @@
+// DoorInfo: the kit's one record of the caller, the connection and the
+// display settings, global for the whole run (one caller, one thread).
+//
+// Start-up (DoorMain) fills it from the drop file and the command line
+// before the door runs; the door then reads the caller's details from it and
+// may change the display settings:
+//
+//   DoorWriteLn("Welcome, " + DoorInfo.Alias + " from " + DoorInfo.Location);
+//   if (DoorInfo.Graphics == kGraphicsAscii) ...
+//
+// Two fields are the door's to set before it calls DoorMain: ProgramTitle
+// (shown on the sysop's status bar) and PausePrompt (shown by DoorPause).
+// The start values are the ones below; start-up gives the caller's fields
+// their defaults ("Sysop", "Somewheresville", 3000 minutes, node "0", ...)
+// and then whatever the drop file and the command line say.
+#ifndef QUENDERBY_INCLUDE_QUENDERBY_DOOR_INFO_H_
+#define QUENDERBY_INCLUDE_QUENDERBY_DOOR_INFO_H_
+
+#include <cstdint>
+
+#include "quenderby/str255.h"
+
+// The caller's terminal: 0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP, 4 maximum
+// graphics (the values of the DOOR32.SYS emulation field).
+using GraphicsMode = uint8_t;
+// The connection: 0 local, 1 serial, 2 telnet.
+using CommType = uint8_t;
+// The drop file start-up read: 0 none, 1 DOOR.SYS, 2 DOOR32.SYS, 3 DORINFO.
+using DropFileKind = uint8_t;
+
+constexpr GraphicsMode kGraphicsAscii = 0;
+constexpr GraphicsMode kGraphicsAnsi = 1;
+constexpr GraphicsMode kGraphicsAvatar = 2;
+constexpr GraphicsMode kGraphicsRip = 3;
+constexpr GraphicsMode kGraphicsMax = 4;
+constexpr CommType kCommLocal = 0;
+constexpr CommType kCommSerial = 1;
+constexpr CommType kCommTelnet = 2;
+constexpr DropFileKind kDropNone = 0;
+constexpr DropFileKind kDropDoorSys = 1;
+constexpr DropFileKind kDropDoor32Sys = 2;
+constexpr DropFileKind kDropDorInfo = 3;
+
+// A text of at most three characters; every assignment keeps the first three.
+class NodeText {
+ public:
+  NodeText() = default;
+  NodeText& operator=(const Str255& text) {
+    value_ = text.Substr(0, 3);
+    return *this;
+  }
+  const Str255& Value() const { return value_; }
+  operator const Str255&() const { return value_; }  // NOLINT
+
+ private:
+  Str255 value_;
+};
+
+struct DoorInfoRecord {
+  // No remote side: nothing is sent to a port, keys come from the local
+  // keyboard only and the carrier counts as present.
+  bool LocalMode = false;
+  // Status bar colours: PC colours, text 0-15, background 0-7.
+  uint8_t StatusTextColour = 15;
+  uint8_t StatusBackColour = 4;
+  // Shown by DoorPause; colour codes allowed; empty shows nothing.
+  Str255 PausePrompt = "<PAUSE>";
+  // The door's name on the status bar.
+  Str255 ProgramTitle = "Another Talvane Program";
+  Str255 RealName;
+  Str255 Alias;
+  Str255 Location;
+  int32_t SecurityLevel = 0;
+  // Minutes the caller has left; the status bar counts down from it and the
+  // call ends when it runs out.
+  int32_t MinutesLeft = 0;
+  int32_t MinutesAtStart = 0;
+  // 1 is the first serial port; for telnet, the socket's descriptor.
+  int32_t PortNumber = 0;
+  CommType ConnectionType = 0;
+  int32_t BaudRate = 0;
+  // The node, at most three characters; names the node message file.
+  NodeText NodeNumber;
+  GraphicsMode Graphics = 0;
+  Str255 DropFilePath;
+  DropFileKind DropKind = 0;
+  Str255 BbsName;
+  int32_t UserRecord = 0;
+  // The status bar on the sysop's bottom row (off with /STATBAROFF).
+  bool StatusBarOn = false;
+  // Nothing drawn on the sysop's screen (the /Q switch).
+  bool Quiet = false;
+};
+
+extern DoorInfoRecord DoorInfo;
+
+#endif  // QUENDERBY_INCLUDE_QUENDERBY_DOOR_INFO_H_

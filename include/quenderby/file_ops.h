@@ -1,0 +1,93 @@
+// Checked file operations, for the door's own data files.
+//
+// Every operation here whose failure the caller does not test ends the
+// program with a run-time error (program_end.h), which the kit reports on
+// the sysop's screen as "An error number N occured!" before the call ends
+// with exit code 0. The numbers:
+//   2 file not found, 3 path not found, 4 too many open files,
+//   5 access denied, 100 read error (a record read found fewer bytes than a
+//   record), 101 write error (fewer bytes written than asked, a full disk
+//   included), 103 file not open.
+// The Try forms do not end the program: they return 0 or the number.
+//
+// Names are paths as the system takes them, relative to the door's working
+// folder; a name holding a NUL byte names no file (2).
+//
+//   if (!FileExists("scores.dat")) MissingFileStop("SCORES.DAT");
+//   BinaryFile f;
+//   FileOpenRead(f, "scores.dat");
+//   uint8_t record[4];
+//   FileReadRecord(f, record, sizeof record);
+//   FileClose(f);
+//
+//   FileAppendLine("guestbook.txt", DoorInfo.Alias + ": " + line);
+#ifndef QUENDERBY_INCLUDE_QUENDERBY_FILE_OPS_H_
+#define QUENDERBY_INCLUDE_QUENDERBY_FILE_OPS_H_
+
+#include <cstddef>
+
+#include "quenderby/str255.h"
+
+constexpr int kErrFileNotFound = 2;
+constexpr int kErrPathNotFound = 3;
+constexpr int kErrTooManyOpenFiles = 4;
+constexpr int kErrAccessDenied = 5;
+constexpr int kErrReadError = 100;
+constexpr int kErrWriteError = 101;
+constexpr int kErrFileNotOpen = 103;
+
+// True when the file opens for reading, read-only (it is closed again at
+// once and nothing is read). False when the open fails for any reason, and
+// for a directory.
+bool FileExists(const Str255& name);
+
+// A file of bytes or records. Not copyable; closes itself when destroyed
+// (unchecked), but a door closes its files with FileClose, which reports a
+// failed close.
+struct BinaryFile {
+  int fd = -1;
+  BinaryFile() = default;
+  BinaryFile(const BinaryFile&) = delete;
+  BinaryFile& operator=(const BinaryFile&) = delete;
+  ~BinaryFile();
+  bool IsOpen() const { return fd >= 0; }
+};
+
+// Opens read-only. Unchecked form: returns 0 or the error number.
+int FileTryOpenRead(BinaryFile& f, const Str255& name);
+void FileOpenRead(BinaryFile& f, const Str255& name);
+// Creates the file, or empties it when it exists, for writing.
+void FileCreate(BinaryFile& f, const Str255& name);
+// Unchecked form of FileCreate: returns 0 or the error number.
+int FileTryCreate(BinaryFile& f, const Str255& name);
+// Reads up to count bytes; fewer only at the end of the file. 0 at the end.
+// REQUIRES: buffer holds count bytes.
+size_t FileReadBlock(BinaryFile& f, void* buffer, size_t count);
+// Reads exactly size bytes, else run-time error 100.
+void FileReadRecord(BinaryFile& f, void* buffer, size_t size);
+// Writes all count bytes, else run-time error 101.
+void FileWrite(BinaryFile& f, const void* bytes, size_t count);
+// Flushes the written bytes to the disk (before a rename into place).
+void FileSync(BinaryFile& f);
+void FileClose(BinaryFile& f);
+void FileErase(const Str255& name);
+// Unchecked form of FileErase (a file another process may have deleted
+// first): returns 0 or the error number.
+int FileTryErase(const Str255& name);
+// Renames, replacing a file of the new name atomically.
+void FileRename(const Str255& from, const Str255& to);
+// Writes a whole small file so that no reader ever sees it half-written, and
+// two writers at once leave one of the two whole: the bytes go to a temporary
+// file beside it, which is synced and renamed into place. On any failure the
+// temporary file is removed before the run-time error.
+void FileReplace(const Str255& name, const void* bytes, size_t count);
+// Appends the line and CR LF to a text file, creating it when missing, in
+// one write to a descriptor opened for appending: the doors of other nodes
+// appending to the same file at the same moment never split or mix a line.
+// A CR, LF or 1Ah in the line is stored as a space, so one call is always
+// one whole line for TextFile to read back. The file must be a regular file
+// (a link to one is followed); anything else (a FIFO, a device, a folder) is
+// access denied (5), so a planted special file cannot hang the door.
+void FileAppendLine(const Str255& name, const Str255& line);
+
+#endif  // QUENDERBY_INCLUDE_QUENDERBY_FILE_OPS_H_
