@@ -196,12 +196,12 @@ void UpdateStatusBar() {
 // arrive, then shown as it is.
 void CheckNodeMessages() {
   const Str255 name = Str255("MSG") + DoorInfo.NodeNumber.Value() + ".TMP";
-  if (!FileExists(name)) {
-    empty_message_since = -1;
-    return;
-  }
+  // Never through a link, and only a regular file: anything else under the
+  // name is left in place, unread, and logged once.
   TextFile file;
-  if (file.TryOpen(name) != 0) return;
+  const int open_error = file.TryOpenNoLink(name);
+  if (open_error == kErrFileNotFound) empty_message_since = -1;
+  if (open_error != 0) return;
   if (file.Eof()) {
     const int32_t now = MsOfDay();
     if (empty_message_since < 0) empty_message_since = now;

@@ -1,12 +1,19 @@
 #include "platform/file_ops.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "platform/event_log.h"
 #include "platform/program_end.h"
 
 // The one table from errno to run-time error numbers, for failed opens,
@@ -90,24 +97,98 @@ void CloseQuietly(BinaryFile& f) {
   f.fd = -1;
 }
 
-// Opens path with flags; returns 0 or the error number.
-int OpenInto(BinaryFile& f, const Str255& name, int flags) {
+const char* KindOfFile(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "not a regular file";
+}
+
+// What was last refused, so that a file looked for on every pass (a node
+// message file) is logged once and not on every pass.
+struct Refused {
+  char path[Str255::kMaxLength + 1] = "";
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec changed{};
+} last_refused;
+
+// Something other than a regular file stands under the name: it is taken as
+// missing and left where it is, with one log line for each such file.
+void NoteRefused(const char* path, const struct stat& st) {
+  if (std::strcmp(last_refused.path, path) == 0 && last_refused.dev == st.st_dev &&
+      last_refused.ino == st.st_ino && last_refused.changed.tv_sec == st.st_ctim.tv_sec &&
+      last_refused.changed.tv_nsec == st.st_ctim.tv_nsec) {
+    return;
+  }
+  std::strcpy(last_refused.path, path);
+  last_refused.dev = st.st_dev;
+  last_refused.ino = st.st_ino;
+  last_refused.changed = st.st_ctim;
+  LogEvent(LogText(path) + " is " + KindOfFile(st.st_mode) +
+           ", not a regular file: taken as missing and left alone");
+}
+
+// A name that is gone again may be refused and logged anew.
+void NoteGone(const char* path) {
+  if (std::strcmp(last_refused.path, path) == 0) last_refused.path[0] = '\0';
+}
+
+// How a name is opened: through a symbolic link or never through one.
+enum class Links { kFollow, kRefuse };
+
+// Opens path with flags, never blocking in the open, and keeps the
+// descriptor only for a regular file: a FIFO, a device, a socket or a folder
+// (and, with Links::kRefuse, a symbolic link) counts as missing, is not
+// opened at all where a look at the name shows it first, and is logged.
+// A folder keeps its old number, access denied. Returns 0 or the error
+// number. A signal that arrives meanwhile ends the program (CheckSignals)
+// instead of being retried away.
+int OpenInto(BinaryFile& f, const Str255& name, int flags, Links links = Links::kFollow) {
   CloseQuietly(f);
   char path[Str255::kMaxLength + 1];
   if (!ToPath(name, path)) return kErrFileNotFound;
-  int fd;
-  do {
-    fd = open(path, flags | O_CLOEXEC | O_NOCTTY, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return ErrorNumberForName(errno, path);
-  if ((flags & O_ACCMODE) == O_RDONLY) {
-    // Linux opens a folder for reading; as a file it is access denied.
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      close(fd);
-      return kErrAccessDenied;
+  const int nofollow = links == Links::kRefuse ? O_NOFOLLOW : 0;
+  struct stat st {};
+  // Look first, so that a device is never opened (opening one can change
+  // the line or the drive behind it) and a FIFO never waits for a writer.
+  if ((links == Links::kRefuse ? lstat(path, &st) : stat(path, &st)) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      NoteRefused(path, st);
+      return S_ISDIR(st.st_mode) ? kErrAccessDenied : kErrFileNotFound;
     }
+  } else if (errno == ENOENT) {
+    NoteGone(path);
+    if ((flags & O_CREAT) == 0) return ErrorNumberForName(ENOENT, path);
   }
+  int fd;
+  for (;;) {
+    fd = open(path, flags | nofollow | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0 || errno != EINTR) break;
+    CheckSignals();
+  }
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP && links == Links::kRefuse && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+      NoteRefused(path, st);
+      return kErrFileNotFound;
+    }
+    if (err == ENOENT) NoteGone(path);
+    return ErrorNumberForName(err, path);
+  }
+  // The name may have changed between the look and the open.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool folder = S_ISDIR(st.st_mode);
+    NoteRefused(path, st);
+    close(fd);
+    return folder ? kErrAccessDenied : kErrFileNotFound;
+  }
+  // Reads and writes of the regular file block as usual.
+  const int status = fcntl(fd, F_GETFL);
+  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   f.fd = fd;
   return 0;
 }
@@ -117,18 +198,15 @@ int OpenInto(BinaryFile& f, const Str255& name, int flags) {
 BinaryFile::~BinaryFile() { CloseQuietly(*this); }
 
 bool FileExists(const Str255& name) {
-  char path[Str255::kMaxLength + 1];
-  if (!ToPath(name, path)) return false;
-  // O_NONBLOCK: a FIFO of that name must not hang the check.
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool is_file = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-  close(fd);
-  return is_file;
+  BinaryFile f;
+  return OpenInto(f, name, O_RDONLY) == 0;
 }
 
 int FileTryOpenRead(BinaryFile& f, const Str255& name) { return OpenInto(f, name, O_RDONLY); }
+
+int FileTryOpenReadNoLink(BinaryFile& f, const Str255& name) {
+  return OpenInto(f, name, O_RDONLY, Links::kRefuse);
+}
 
 void FileOpenRead(BinaryFile& f, const Str255& name) {
   int err = FileTryOpenRead(f, name);
@@ -149,6 +227,8 @@ size_t FileReadBlock(BinaryFile& f, void* buffer, size_t count) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   size_t got = 0;
   while (got < count) {
+    // Between reads a signal ends the program, however long the file is.
+    CheckSignals();
     ssize_t n = read(f.fd, bytes + got, count - got);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -169,6 +249,7 @@ void FileWrite(BinaryFile& f, const void* bytes, size_t count) {
   const auto* p = static_cast<const unsigned char*>(bytes);
   size_t done = 0;
   while (done < count) {
+    CheckSignals();
     ssize_t n = write(f.fd, p + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -221,34 +302,138 @@ void FileRename(const Str255& from, const Str255& to) {
   }
 }
 
+namespace {
+
+// The temporary files of FileReplace: the name, a dot, six characters that
+// mkostemps picks from the system's random source, ".tmp". The writer holds
+// an exclusive flock on its temporary file from its creation until the file
+// has been renamed into place, so a file of this shape that nobody has
+// locked, and that is older than a writer could take between creating and
+// locking it, belongs to a door that was killed: FileReplace removes such
+// files. (A process id in the name would say nothing: ids are reused.)
+constexpr char kTempMiddle[] = ".XXXXXX";
+constexpr char kTempEnd[] = ".tmp";
+constexpr size_t kTempRandomLength = 6;
+constexpr time_t kLeftBehindSeconds = 10;
+
+bool IsTempCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The folder part of path ("." when there is none) and the file name part.
+void SplitPath(const char* path, std::string& folder, std::string& base) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    folder = ".";
+    base = path;
+  } else {
+    folder.assign(path, static_cast<size_t>(slash - path));
+    if (folder.empty()) folder = "/";
+    base = slash + 1;
+  }
+}
+
+// Flushes the folder's entries, so that a rename into it survives a power
+// cut. A folder that cannot be opened for that, or a file system that cannot
+// sync a folder, is left as it is.
+bool SyncFolder(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool ok = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+  close(fd);
+  return ok;
+}
+
+// Removes temporary files of base that a killed door left in folder: only
+// regular files (never through a link), older than a moment, that no living
+// writer holds locked.
+void RemoveLeftBehind(const std::string& folder, const std::string& base) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const int dir_fd = dirfd(dir);
+  const size_t length = base.size() + 1 + kTempRandomLength + std::strlen(kTempEnd);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  while (const dirent* entry = readdir(dir)) {
+    const char* n = entry->d_name;
+    if (std::strlen(n) != length || std::strncmp(n, base.data(), base.size()) != 0 ||
+        n[base.size()] != '.' || std::strcmp(n + length - std::strlen(kTempEnd), kTempEnd) != 0) {
+      continue;
+    }
+    bool shaped = true;
+    for (size_t i = 0; i < kTempRandomLength; ++i) shaped = shaped && IsTempCharacter(n[base.size() + 1 + i]);
+    if (!shaped) continue;
+    int fd = openat(dir_fd, n, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat st {};
+    struct stat named {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now.tv_sec - st.st_mtim.tv_sec >= kLeftBehindSeconds &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(dir_fd, n, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
+        named.st_ino == st.st_ino && unlinkat(dir_fd, n, 0) == 0) {
+      LogEvent("removed " + LogText(folder) + "/" + LogText(n) + ", left behind by a door that ended before renaming it");
+    }
+    close(fd);
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
 void FileReplace(const Str255& name, const void* bytes, size_t count) {
-  const Str255 temp = name + "." + IntToStr(getpid()) + ".tmp";
-  char temp_path[Str255::kMaxLength + 1];
-  BinaryFile f;
-  int err = FileTryCreate(f, temp);
-  if (err != 0) RunError(err);
-  ToPath(temp, temp_path);
+  char to_path[Str255::kMaxLength + 1];
+  if (!ToPath(name, to_path)) RunError(kErrFileNotFound);
+  // Created exclusively (O_EXCL: never through a planted link or over an
+  // existing file) under a name nobody can guess, in the same folder, so
+  // that the rename stays on one file system.
+  char temp_path[sizeof to_path + sizeof kTempMiddle + sizeof kTempEnd];
+  std::snprintf(temp_path, sizeof temp_path, "%s%s%s", to_path, kTempMiddle, kTempEnd);
+  int fd;
+  for (;;) {
+    fd = mkostemps(temp_path, static_cast<int>(std::strlen(kTempEnd)), O_CLOEXEC);
+    if (fd >= 0 || errno != EINTR) break;
+    CheckSignals();
+    std::snprintf(temp_path, sizeof temp_path, "%s%s%s", to_path, kTempMiddle, kTempEnd);
+  }
+  if (fd < 0) RunError(ErrorNumberForName(errno, temp_path));
+  // Held until the file is in place (see RemoveLeftBehind).
+  flock(fd, LOCK_EX | LOCK_NB);
+  // mkostemps makes the file private; the index is as readable as a file
+  // the door creates in the ordinary way.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
   // Every later failure removes the temporary file first, so nothing of a
   // failed write is left behind.
   auto fail = [&](int number) {
-    CloseQuietly(f);
+    close(fd);
     unlink(temp_path);
     RunError(number);
   };
   const auto* p = static_cast<const unsigned char*>(bytes);
   for (size_t done = 0; done < count;) {
-    ssize_t n = write(f.fd, p + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = write(fd, p + done, count - done);
+    if (n < 0 && errno == EINTR) {
+      if (SignalPending()) {
+        close(fd);
+        unlink(temp_path);
+        CheckSignals();
+      }
+      continue;
+    }
     if (n <= 0) fail(kErrWriteError);
     done += static_cast<size_t>(n);
   }
-  if (fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS) fail(kErrWriteError);
-  int fd = f.fd;
-  f.fd = -1;
-  if (close(fd) != 0 && errno != EINTR) fail(kErrWriteError);
-  char to_path[Str255::kMaxLength + 1];
-  if (!ToPath(name, to_path)) fail(kErrFileNotFound);
+  if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) fail(kErrWriteError);
   if (rename(temp_path, to_path) != 0) fail(ErrorNumberForName(errno, to_path));
+  std::string folder;
+  std::string base;
+  SplitPath(to_path, folder, base);
+  const bool synced = SyncFolder(folder);
+  // Closing drops the lock; the file is in place under its own name by now.
+  if (close(fd) != 0 && errno != EINTR) RunError(kErrWriteError);
+  if (!synced) RunError(kErrWriteError);
+  RemoveLeftBehind(folder, base);
 }
 
 void FileAppendLine(const Str255& name, const Str255& line) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -150,17 +152,82 @@ TEST_F(FileOpsTest, WriteReadRenameErase) {
   EXPECT_FALSE(FileExists(Path("data")));
 }
 
-TEST_F(FileOpsTest, FileExistsOnlyForAFileThatOpens) {
+TEST_F(FileOpsTest, FileExistsOnlyForARegularFileThatOpens) {
   Write("plain", "");
   ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", Path("zero").c_str()), 0);
+  ASSERT_EQ(symlink(Path("plain").c_str(), Path("shared").c_str()), 0);
   EXPECT_TRUE(FileExists(Path("plain")));
+  EXPECT_TRUE(FileExists(Path("shared")));  // a link to a regular file is fine
   EXPECT_FALSE(FileExists(Path("missing")));
   EXPECT_FALSE(FileExists(Path("folder")));
   EXPECT_FALSE(FileExists(Path("folder/")));
   EXPECT_FALSE(FileExists(Path("plain/x")));
   EXPECT_FALSE(FileExists(""));
-  EXPECT_TRUE(FileExists(Path("fifo")));  // and does not wait for a writer
+  EXPECT_FALSE(FileExists(Path("fifo")));  // and does not wait for a writer
+  EXPECT_FALSE(FileExists(Path("zero")));
+}
+
+// Whatever stands under the name, the open returns at once: a regular file
+// opens, anything else counts as missing (a folder as access denied), and
+// the no-link form refuses a link even to a regular file.
+TEST_F(FileOpsTest, OpensTakeOnlyRegularFiles) {
+  Write("plain", "text\r\n");
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", Path("zero").c_str()), 0);
+  ASSERT_EQ(symlink(Path("plain").c_str(), Path("link").c_str()), 0);
+  ASSERT_EQ(symlink(Path("fifo").c_str(), Path("fifo-link").c_str()), 0);
+  struct Case {
+    const char* name;
+    int follow;
+    int no_link;
+  };
+  const Case cases[] = {
+      {"plain", 0, 0},   {"link", 0, 2},       {"fifo", 2, 2},      {"fifo-link", 2, 2},
+      {"zero", 2, 2},    {"folder", 5, 5},     {"missing", 2, 2},
+  };
+  for (const Case& c : cases) {
+    BinaryFile a;
+    BinaryFile b;
+    EXPECT_EQ(FileTryOpenRead(a, Path(c.name)), c.follow) << c.name;
+    EXPECT_EQ(FileTryOpenReadNoLink(b, Path(c.name)), c.no_link) << c.name;
+    EXPECT_EQ(a.IsOpen(), c.follow == 0) << c.name;
+    EXPECT_EQ(b.IsOpen(), c.no_link == 0) << c.name;
+  }
+  // A regular file opened this way reads as usual (no non-blocking reads).
+  BinaryFile f;
+  ASSERT_EQ(FileTryOpenRead(f, Path("plain")), 0);
+  EXPECT_EQ(fcntl(f.fd, F_GETFL) & O_NONBLOCK, 0);
+  // Nothing was removed or changed.
+  struct stat st {};
+  EXPECT_EQ(lstat(Path("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Read("plain"), "text\r\n");
+}
+
+// A signal that arrives while a long file is being read ends the program at
+// the next block, through the exit chain, with the normal end.
+TEST_F(FileOpsTest, APendingSignalEndsALongRead) {
+  const std::string path = Path("long");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(1 << 20, 'x');
+  }
+  ChildResult r = RunInChild([path] {
+    InstallSignalHandlers();
+    BinaryFile f;
+    FileOpenRead(f, Str255(path));
+    char block[4096];
+    FileReadBlock(f, block, sizeof block);
+    kill(getpid(), SIGTERM);
+    for (;;) {
+      if (FileReadBlock(f, block, sizeof block) == 0) _exit(70);  // read to the end: not ended
+    }
+  });
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST_F(FileOpsTest, FullDiskOrFileSizeLimitIsWriteError101) {
@@ -204,6 +271,51 @@ TEST_F(FileOpsTest, ReplaceWritesWholeOrLeavesNothingBehind) {
     ++entries;
   }
   EXPECT_EQ(entries, 2);
+}
+
+// Temporary files of index.dat that a killed door left behind are removed by
+// the next replace; those of a living writer (locked), those too young to
+// tell, links and other names are not.
+TEST_F(FileOpsTest, ReplaceRemovesOnlyTemporariesOfDoorsThatAreGone) {
+  auto age = [&](const std::string& name, int seconds) {
+    struct timeval then[2];
+    gettimeofday(&then[0], nullptr);
+    then[0].tv_sec -= seconds;
+    then[1] = then[0];
+    ASSERT_EQ(utimes(Path(name).c_str(), then), 0);
+  };
+  Write("outside", "keep me");
+  Write("index.dat.aB3xYz.tmp", "x");   // killed long ago: removed
+  age("index.dat.aB3xYz.tmp", 60);
+  Write("index.dat.Locked.tmp", "x");   // a writer still at work: kept
+  age("index.dat.Locked.tmp", 60);
+  int held = open(Path("index.dat.Locked.tmp").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  Write("index.dat.young1.tmp", "x");   // just created: kept
+  Write("index.dat.12345.tmp", "x");    // not this shape: kept
+  age("index.dat.12345.tmp", 60);
+  Write("answers.dat.aB3xYz.tmp", "x");  // another file's: kept
+  age("answers.dat.aB3xYz.tmp", 60);
+  ASSERT_EQ(symlink(Path("outside").c_str(), Path("index.dat.Linked.tmp").c_str()), 0);
+
+  mode_t before = umask(022);
+  EXPECT_EQ(RunToEnd([&] { FileReplace(Str255(Path("index.dat")), "\x07\x00", 2); }), -1);
+  umask(before);
+  close(held);
+
+  EXPECT_EQ(Read("index.dat"), std::string("\x07\x00", 2));
+  struct stat st {};
+  ASSERT_EQ(stat(Path("index.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    names.insert(entry.path().filename().string());
+  const std::set<std::string> expected = {"index.dat",           "outside",
+                                          "index.dat.Locked.tmp", "index.dat.young1.tmp",
+                                          "index.dat.12345.tmp",  "answers.dat.aB3xYz.tmp",
+                                          "index.dat.Linked.tmp"};
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(Read("outside"), "keep me");
 }
 
 TEST_F(FileOpsTest, TooManyOpenFilesIs4) {

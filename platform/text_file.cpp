@@ -20,14 +20,25 @@ void TextFile::Open(const Str255& name) {
   if (err != 0) RunError(err);
 }
 
-int TextFile::TryOpen(const Str255& name) {
+void TextFile::Reset() {
   open_ = false;
   from_memory_ = false;
   memory_.clear();
   memory_pos_ = 0;
   pos_ = len_ = 0;
   at_end_ = false;
+}
+
+int TextFile::TryOpen(const Str255& name) {
+  Reset();
   int err = FileTryOpenRead(file_, name);
+  if (err == 0) open_ = true;
+  return err;
+}
+
+int TextFile::TryOpenNoLink(const Str255& name) {
+  Reset();
+  int err = FileTryOpenReadNoLink(file_, name);
   if (err == 0) open_ = true;
   return err;
 }

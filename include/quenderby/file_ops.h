@@ -36,9 +36,15 @@ constexpr int kErrReadError = 100;
 constexpr int kErrWriteError = 101;
 constexpr int kErrFileNotOpen = 103;
 
-// True when the file opens for reading, read-only (it is closed again at
-// once and nothing is read). False when the open fails for any reason, and
-// for a directory.
+// Every open takes only a regular file (a symbolic link to one included,
+// except for FileTryOpenReadNoLink): a FIFO, a device, a socket or a folder
+// under the name counts as missing (2; a folder as access denied, 5), is
+// never waited on in the open and is logged. A signal during an open, read
+// or write ends the program through the exit chain; none is retried away.
+
+// True when the name is a regular file that opens for reading, read-only
+// (it is closed again at once and nothing is read). False when the open
+// fails for any reason, and for anything but a regular file.
 bool FileExists(const Str255& name);
 
 // A file of bytes or records. Not copyable; closes itself when destroyed
@@ -55,6 +61,11 @@ struct BinaryFile {
 
 // Opens read-only. Unchecked form: returns 0 or the error number.
 int FileTryOpenRead(BinaryFile& f, const Str255& name);
+// For a file that other processes leave in a shared folder (a node
+// message): as FileTryOpenRead, but never through a symbolic link
+// (O_NOFOLLOW). A link, like a FIFO or a device, gives 2 and is left where
+// it is, logged once for each such file however often it is looked for.
+int FileTryOpenReadNoLink(BinaryFile& f, const Str255& name);
 void FileOpenRead(BinaryFile& f, const Str255& name);
 // Creates the file, or empties it when it exists, for writing.
 void FileCreate(BinaryFile& f, const Str255& name);
@@ -78,8 +89,13 @@ int FileTryErase(const Str255& name);
 void FileRename(const Str255& from, const Str255& to);
 // Writes a whole small file so that no reader ever sees it half-written, and
 // two writers at once leave one of the two whole: the bytes go to a temporary
-// file beside it, which is synced and renamed into place. On any failure the
-// temporary file is removed before the run-time error.
+// file beside it (the name, a dot, six random characters and ".tmp", created
+// exclusively, so never through a link), which is synced and renamed into
+// place; then the folder is synced, so the new file survives a power cut.
+// The writer holds a lock on its temporary file until the rename; afterwards
+// temporary files of the same name that nobody holds and that are older than
+// ten seconds (left by a door that was killed) are removed. On any failure
+// the temporary file is removed before the run-time error.
 void FileReplace(const Str255& name, const void* bytes, size_t count);
 // Appends the line and CR LF to a text file, creating it when missing, in
 // one write to a descriptor opened for appending: the doors of other nodes

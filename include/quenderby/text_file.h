@@ -34,6 +34,9 @@ class TextFile {
   void Open(const Str255& name);
   // Unchecked: returns 0, or the error number of the failed open.
   int TryOpen(const Str255& name);
+  // Unchecked, never through a symbolic link (FileTryOpenReadNoLink), for a
+  // file that other processes leave in a shared folder.
+  int TryOpenNoLink(const Str255& name);
   bool IsOpen() const;
 
   // The next line; at the end of the file an empty line. A read failure of
@@ -48,6 +51,7 @@ class TextFile {
   void Close();
 
  private:
+  void Reset();
   bool Fill();  // refills buf_ from file_; false at the end
   int Peek();   // next byte or -1 at the end (1Ah counts as the end)
 
