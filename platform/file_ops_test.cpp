@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/event_log.h"
 #include "platform/program_end.h"
 #include "tests/fakes/child_process.h"
 #include "tests/fakes/fake_program_end.h"
@@ -205,6 +206,33 @@ TEST_F(FileOpsTest, OpensTakeOnlyRegularFiles) {
   EXPECT_EQ(lstat(Path("link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(Read("plain"), "text\r\n");
+}
+
+// A refused node message file is logged once, however often it is looked
+// for; a new one in its place is logged again.
+TEST_F(FileOpsTest, ARefusedFileIsLoggedOncePerFile) {
+  ASSERT_TRUE(EventLogOpen(Path("door.log")));
+  Write("target", "secret\r\n");
+  ASSERT_EQ(symlink(Path("target").c_str(), Path("MSG1.TMP").c_str()), 0);
+  for (int pass = 0; pass < 5; ++pass) {
+    BinaryFile f;
+    EXPECT_EQ(FileTryOpenReadNoLink(f, Path("MSG1.TMP")), 2);
+  }
+  ASSERT_EQ(unlink(Path("MSG1.TMP").c_str()), 0);
+  BinaryFile none;
+  EXPECT_EQ(FileTryOpenReadNoLink(none, Path("MSG1.TMP")), 2);
+  ASSERT_EQ(mkfifo(Path("MSG1.TMP").c_str(), 0644), 0);
+  for (int pass = 0; pass < 5; ++pass) {
+    BinaryFile f;
+    EXPECT_EQ(FileTryOpenReadNoLink(f, Path("MSG1.TMP")), 2);
+  }
+  EventLogClose();
+  const std::string log = Read("door.log");
+  size_t lines = 0;
+  for (char ch : log) lines += ch == '\n';
+  EXPECT_EQ(lines, 2u) << log;
+  EXPECT_NE(log.find("MSG1.TMP is a symbolic link, not a regular file"), std::string::npos) << log;
+  EXPECT_NE(log.find("MSG1.TMP is a FIFO, not a regular file"), std::string::npos) << log;
 }
 
 // A signal that arrives while a long file is being read ends the program at
