@@ -17,6 +17,7 @@ Screen screen;
 Backend backend;  // until InitConsole or SetBackend: the model only
 int64_t last_present_ms = 0;
 bool view_in_use = false;  // the terminal view is the backend
+void (*screen_watcher)() = nullptr;
 
 // Output shows on the terminal at least this often even while the door does
 // not wait for a key (a long file being drawn).
@@ -33,7 +34,7 @@ inline void Drawing() {
 }
 
 inline void PresentIfDue() {
-  if (!backend.present) return;
+  if (!backend.present && !screen_watcher) return;
   if (MonotonicMs() - last_present_ms >= kPresentEveryMs) Present();
 }
 
@@ -76,7 +77,7 @@ void InitConsole() {
 }
 
 void ReleaseStdioForCaller() {
-  SetTimeSliceHook(nullptr);
+  SetTimeSliceHook(screen_watcher != nullptr ? &Present : nullptr);
   if (view_in_use) {
     view_in_use = false;
     TerminalViewGiveUp();
@@ -199,7 +200,13 @@ void Delay(int ms) {
 
 void Present() {
   last_present_ms = MonotonicMs();
+  if (screen_watcher) screen_watcher();
   if (backend.present) backend.present();
+}
+
+void SetScreenWatcher(void (*watcher)()) {
+  screen_watcher = watcher;
+  if (watcher != nullptr) SetTimeSliceHook(&Present);
 }
 
 void ShutdownConsole() {

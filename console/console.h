@@ -71,6 +71,11 @@ void Delay(int ms);
 // wait calls it; output paths call it when it is due.
 void Present();
 
+// A watcher of the screen (the door's screen share): called on every
+// Present, headless too, so at every wait of the key loop and at most every
+// 30 ms while output flows. nullptr for none.
+void SetScreenWatcher(void (*watcher)());
+
 // Restores the terminal (if the view took it over). Safe to call more than
 // once; also run by the program end.
 void ShutdownConsole();

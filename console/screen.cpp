@@ -235,6 +235,20 @@ const Cell& Screen::At(int screen_col, int screen_row) const {
   return cells_[row_of_[screen_row - 1]][screen_col - 1];
 }
 
+void Screen::PutRow(int screen_row, const Cell* cells) {
+  if (screen_row < 1 || screen_row > kScreenRows) return;
+  std::memcpy(static_cast<void*>(RowCells(screen_row)), cells, sizeof(Cell) * kScreenCols);
+  MarkRow(screen_row);
+  ++version_;
+}
+
+void Screen::PutCursor(int screen_col, int screen_row) {
+  if (screen_col < 1 || screen_row < 1 || screen_col > kScreenCols || screen_row > kScreenRows) return;
+  cur_col_ = screen_col;
+  cur_row_ = screen_row;
+  ++version_;
+}
+
 void Screen::ClearDirty() {
   for (bool& d : dirty_) d = false;
 }

@@ -84,6 +84,13 @@ class Screen {
     WriteLong(p, count);
   }
 
+  // A screen shown from elsewhere (a viewer of another door's screen): the
+  // cells of a whole screen row (1-based) replaced, and the cursor put at a
+  // place on the screen (screen coordinates, whatever the window). Rows or
+  // places off the screen are ignored.
+  void PutRow(int screen_row, const Cell* cells);
+  void PutCursor(int screen_col, int screen_row);
+
   const Cell& At(int screen_col, int screen_row) const;  // 1-based screen coords
   // The kScreenCols cells of a screen row (1-based), left to right; valid
   // until the next change of the screen.

@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "door/door_start.h"
+#include "door/screen_viewer.h"
 #include "platform/program_end.h"
 
 namespace {
@@ -19,6 +20,10 @@ constexpr int kUnhandledExceptionError = 217;
 int DoorMain(int argc, char** argv, void (*door)()) {
   InstallSignalHandlers();
   console::InitConsole();
+  // A sysop watching a call: no call starts, no drop file is read.
+  for (int i = 1; i < argc; ++i) {
+    if (IsWatchParameter(argv[i])) Halt(RunWatch(argv[i]));
+  }
   SetCommandLine(argc, argv);
   if (!InitDoorDriver()) Halt(0);
   if (door != nullptr) {

@@ -7,6 +7,7 @@
 #include "door/door_settings.h"
 #include "door/drop_files.h"
 #include "door/idle_duties.h"
+#include "door/screen_share.h"
 #include "platform/clock.h"
 #include "platform/parse_number.h"
 #include "platform/program_end.h"
@@ -105,6 +106,7 @@ bool InitDoorDriver() {
   for (int i = 1; i < g_argc; ++i) ApplyParameter(Str255(g_argv[i]));
 
   if (CallIsLocal()) DoorInfo.LocalMode = true;
+  StartScreenShare();
 
   if (!DoorInfo.LocalMode) {
     CommSelect(DoorInfo.ConnectionType);

@@ -1,0 +1,477 @@
+#include "door/screen_share.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "console/console.h"
+#include "door/door_info.h"
+#include "door/idle_duties.h"
+#include "door/screen_wire.h"
+#include "platform/event_log.h"
+#include "platform/program_end.h"
+#include "platform/time_slice.h"
+
+namespace {
+
+// The door's own descriptors live above the low numbers a BBS hands it.
+constexpr int kOwnFdFloor = 64;
+constexpr int kBacklog = 16;
+constexpr int kAcceptsPerWake = 8;
+// A viewer has nothing to say; this much of it is read and thrown away
+// before the connection is dropped.
+constexpr size_t kMaxHeard = 4096;
+constexpr size_t kMaxNodeLength = 8;
+
+struct Viewer {
+  int fd = -1;
+  std::string pending;      // the rest of a frame the socket did not take
+  bool needs_full = false;  // missed changes: the whole screen comes next
+  bool wants_room = false;  // EPOLLOUT asked for
+  int64_t stuck_since_ms = 0;
+  size_t heard = 0;
+};
+
+int listen_fd = -1;
+int epoll_fd = -1;
+std::string socket_name;
+dev_t socket_dev = 0;
+ino_t socket_ino = 0;
+Viewer viewers[kMaxViewers];
+int viewer_count = 0;
+
+// What the viewers in step have been sent: the screen, the cursor, the call
+// info.
+Cell sent[kScreenRows][kScreenCols];
+uint64_t sent_version = 0;
+bool sent_valid = false;
+int sent_col = 0;
+int sent_row = 0;
+int sent_attr = -1;
+int32_t sent_info_minutes = -2;
+std::string sent_name;
+
+ExitProcedure saved_exit_proc = nullptr;
+
+int64_t MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The descriptor moved to kOwnFdFloor or above (close-on-exec); -1 when
+// that fails, the original closed either way.
+int MoveHigh(int fd) {
+  if (fd < 0) return -1;
+  const int high = fcntl(fd, F_DUPFD_CLOEXEC, kOwnFdFloor);
+  close(fd);
+  return high;
+}
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+bool AddressFor(const std::string& name, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (name.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, name.data(), name.size());
+  return true;
+}
+
+int32_t SecondsLeft() {
+  const int32_t minutes = DoorInfo.MinutesLeft;
+  // The same limits as the call's time limit: other values mean none.
+  if (minutes < 1 || minutes > 1092) return -1;
+  const int32_t left = 60 * minutes - static_cast<int32_t>(ElapsedSeconds());
+  return left < 0 ? 0 : left;
+}
+
+void AppendCallInfo(std::string& out) {
+  const int32_t left = SecondsLeft();
+  sent_info_minutes = left < 0 ? -1 : left / 60;
+  sent_name = std::string(DoorInfo.RealName.View());
+  AppendWireCallInfo(out, DoorInfo.NodeNumber.Value().View(), sent_name, left);
+}
+
+// Everything a viewer needs to show the call from scratch, as the viewers in
+// step have it.
+void AppendWholeState(std::string& out) {
+  AppendCallInfo(out);
+  AppendWireFullScreen(out, sent);
+  AppendWireCursor(out, sent_col, sent_row, static_cast<uint8_t>(sent_attr));
+}
+
+void WantRoom(Viewer& v, bool want) {
+  if (v.wants_room == want) return;
+  v.wants_room = want;
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | (want ? EPOLLOUT : 0u);
+  ev.data.fd = v.fd;
+  epoll_ctl(epoll_fd, EPOLL_CTL_MOD, v.fd, &ev);
+}
+
+void Drop(int index, const std::string& why) {
+  Viewer& v = viewers[index];
+  epoll_ctl(epoll_fd, EPOLL_CTL_DEL, v.fd, nullptr);
+  close(v.fd);
+  LogEvent("watch: a viewer " + why + " (" + std::to_string(viewer_count - 1) + " still watching)");
+  viewers[index] = viewers[viewer_count - 1];
+  viewers[viewer_count - 1] = Viewer{};
+  --viewer_count;
+}
+
+// Sends what the socket takes without waiting. False when the viewer has
+// gone (the caller drops it).
+bool SendSome(Viewer& v, const char* data, size_t size, size_t& sent_bytes) {
+  sent_bytes = 0;
+  while (sent_bytes < size) {
+    const ssize_t n = send(v.fd, data + sent_bytes, size - sent_bytes, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent_bytes += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;
+  }
+  return true;
+}
+
+// Takes the viewer's pending bytes, then (once they are gone) the whole
+// screen it is owed. False when the viewer has gone.
+bool Flush(Viewer& v) {
+  for (;;) {
+    if (v.pending.empty()) {
+      if (!v.needs_full) break;
+      v.needs_full = false;
+      AppendWholeState(v.pending);
+    }
+    size_t n = 0;
+    if (!SendSome(v, v.pending.data(), v.pending.size(), n)) return false;
+    v.pending.erase(0, n);
+    if (!v.pending.empty()) {
+      if (n > 0) v.stuck_since_ms = MonotonicMs();
+      break;
+    }
+  }
+  WantRoom(v, !v.pending.empty());
+  return true;
+}
+
+// One frame (or several) for a viewer in step; a viewer still behind misses
+// it and is owed the whole screen instead. False when the viewer has gone.
+bool Offer(Viewer& v, const std::string& frame) {
+  if (!v.pending.empty() || v.needs_full) {
+    v.needs_full = true;
+    return true;
+  }
+  size_t n = 0;
+  if (!SendSome(v, frame.data(), frame.size(), n)) return false;
+  if (n == frame.size()) return true;
+  v.stuck_since_ms = MonotonicMs();
+  if (n == 0) {
+    v.needs_full = true;  // nothing of it went: the frame can be skipped
+  } else {
+    v.pending.assign(frame, n, std::string::npos);  // the frame must be finished
+  }
+  WantRoom(v, true);
+  return true;
+}
+
+// Brings the record of what was sent up to the screen and returns the
+// frames that say what changed (empty when nothing did).
+std::string TakeChanges() {
+  const Screen& screen = console::TheScreen();
+  std::string frames;
+  if (!sent_valid || screen.Version() != sent_version) {
+    bool changed[kScreenRows];
+    for (int r = 0; r < kScreenRows; ++r) {
+      const Cell* row = screen.Row(r + 1);
+      changed[r] = !sent_valid || std::memcmp(row, sent[r], sizeof sent[r]) != 0;
+      if (changed[r]) std::memcpy(static_cast<void*>(sent[r]), row, sizeof sent[r]);
+    }
+    AppendWireRows(frames, sent, changed);
+    sent_version = screen.Version();
+    sent_valid = true;
+  }
+  const int col = screen.CursorScreenCol();
+  const int row = screen.CursorScreenRow();
+  const int attr = screen.TextAttr();
+  if (col != sent_col || row != sent_row || attr != sent_attr) {
+    sent_col = col;
+    sent_row = row;
+    sent_attr = attr;
+    AppendWireCursor(frames, col, row, static_cast<uint8_t>(attr));
+  }
+  const int32_t left = SecondsLeft();
+  if ((left < 0 ? -1 : left / 60) != sent_info_minutes || DoorInfo.RealName.View() != sent_name) {
+    AppendCallInfo(frames);
+  }
+  return frames;
+}
+
+void Broadcast() {
+  const std::string frames = TakeChanges();
+  const int64_t now = MonotonicMs();
+  for (int i = viewer_count - 1; i >= 0; --i) {
+    Viewer& v = viewers[i];
+    const bool behind = !v.pending.empty() || v.needs_full;
+    if (behind && now - v.stuck_since_ms > kStuckViewerMs) {
+      Drop(i, "was dropped: it took nothing for " + std::to_string(kStuckViewerMs / 1000) + " seconds");
+      continue;
+    }
+    if (!frames.empty() && !Offer(v, frames)) Drop(i, "left");
+  }
+}
+
+void OnPresent() {
+  if (viewer_count > 0) Broadcast();
+}
+
+void AcceptViewers() {
+  for (int k = 0; k < kAcceptsPerWake; ++k) {
+    const int fd = MoveHigh(accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (fd < 0) return;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    const bool known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred;
+    if (!known || !ViewerAllowed(cred.uid, geteuid())) {
+      close(fd);
+      LogEvent(known ? "watch: a viewer of uid " + std::to_string(cred.uid) + " (pid " + std::to_string(cred.pid) +
+                           ") was refused: not the door's user"
+                     : "watch: a viewer was refused: its credentials cannot be read");
+      continue;
+    }
+    if (viewer_count >= kMaxViewers) {
+      close(fd);
+      LogEvent("watch: a viewer was refused: " + std::to_string(kMaxViewers) + " are watching already");
+      continue;
+    }
+    // The viewers in step first get what changed, so the newcomer's whole
+    // screen and their stream agree from here on.
+    Broadcast();
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.fd = fd;
+    if (epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      close(fd);
+      continue;
+    }
+    Viewer& v = viewers[viewer_count++];
+    v = Viewer{};
+    v.fd = fd;
+    AppendWireHello(v.pending);
+    AppendWholeState(v.pending);
+    v.stuck_since_ms = MonotonicMs();
+    LogEvent("watch: a viewer attached (uid " + std::to_string(cred.uid) + ", pid " + std::to_string(cred.pid) +
+             "; " + std::to_string(viewer_count) + " watching)");
+    if (!Flush(v)) Drop(viewer_count - 1, "left");
+  }
+}
+
+int FindViewer(int fd) {
+  for (int i = 0; i < viewer_count; ++i) {
+    if (viewers[i].fd == fd) return i;
+  }
+  return -1;
+}
+
+// Reads and throws away what the viewer sent. False when it has gone or
+// said too much.
+bool Hear(Viewer& v, std::string& why) {
+  char buf[1024];
+  for (;;) {
+    const ssize_t n = recv(v.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      v.heard += static_cast<size_t>(n);
+      if (v.heard > kMaxHeard) {
+        why = "was dropped: it sent more than " + std::to_string(kMaxHeard) + " bytes";
+        return false;
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    why = "left";
+    return false;
+  }
+}
+
+void OnReady(int) {
+  epoll_event events[kMaxViewers + 1];
+  const int n = epoll_wait(epoll_fd, events, kMaxViewers + 1, 0);
+  for (int k = 0; k < n; ++k) {
+    const int fd = events[k].data.fd;
+    if (fd == listen_fd) {
+      AcceptViewers();
+      continue;
+    }
+    const int i = FindViewer(fd);
+    if (i < 0) continue;
+    std::string why;
+    if ((events[k].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && !Hear(viewers[i], why)) {
+      Drop(i, why);
+      continue;
+    }
+    if ((events[k].events & EPOLLOUT) != 0 && !Flush(viewers[i])) Drop(i, "left");
+  }
+}
+
+void ScreenShareExitProc() {
+  InstallExitProc(saved_exit_proc);
+  StopScreenShare();
+}
+
+// Binds a listening socket to name, replacing a stale one. -1 (after a log
+// line) when the screen cannot be offered there.
+int OpenListener(const std::string& name) {
+  sockaddr_un addr;
+  if (!AddressFor(name, addr)) return -1;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = MoveHigh(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (fd < 0) {
+      LogEvent("watch: no socket for the screen: " + ErrorText(errno));
+      return -1;
+    }
+    // The file is made for the door's user alone from the moment it exists.
+    const mode_t old_mask = umask(0177);
+    const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    const int bind_error = errno;
+    umask(old_mask);
+    if (bound == 0) {
+      struct stat st {};
+      if (listen(fd, kBacklog) != 0 || lstat(name.c_str(), &st) != 0) {
+        LogEvent("watch: cannot listen on " + LogText(name) + ": " + ErrorText(errno));
+        unlink(name.c_str());
+        close(fd);
+        return -1;
+      }
+      socket_dev = st.st_dev;
+      socket_ino = st.st_ino;
+      return fd;
+    }
+    close(fd);
+    if (bind_error != EADDRINUSE) {
+      LogEvent("watch: cannot create " + LogText(name) + ": " + ErrorText(bind_error));
+      return -1;
+    }
+    struct stat st {};
+    if (lstat(name.c_str(), &st) != 0) continue;  // gone in the meantime
+    if (!S_ISSOCK(st.st_mode)) {
+      LogEvent("watch: " + LogText(name) + " is there and is not a socket; the screen is not offered");
+      return -1;
+    }
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (probe < 0) return -1;
+    const int reached = connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    const int probe_error = errno;
+    close(probe);
+    if (reached == 0 || probe_error == EAGAIN || probe_error == EINPROGRESS) {
+      LogEvent("watch: another door of node " + LogText(DoorInfo.NodeNumber.Value().View()) + " offers its screen on " +
+               LogText(name) + "; this one runs without");
+      return -1;
+    }
+    if (probe_error != ECONNREFUSED) {
+      LogEvent("watch: cannot reach " + LogText(name) + ": " + ErrorText(probe_error) + "; the screen is not offered");
+      return -1;
+    }
+    // Nobody accepts on it: the socket of a door that was killed.
+    if (unlink(name.c_str()) != 0 && errno != ENOENT) {
+      LogEvent("watch: cannot remove the stale " + LogText(name) + ": " + ErrorText(errno));
+      return -1;
+    }
+    LogEvent("watch: replaced the stale " + LogText(name) + " of a door that did not end");
+  }
+  LogEvent("watch: cannot claim " + LogText(name) + "; the screen is not offered");
+  return -1;
+}
+
+}  // namespace
+
+std::string ScreenShareSocketName(std::string_view node) {
+  if (node.empty() || node.size() > kMaxNodeLength) return std::string();
+  for (char c : node) {
+    const bool letter_or_digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!letter_or_digit) return std::string();
+  }
+  return ".quenderby-node" + std::string(node) + ".sock";
+}
+
+bool ViewerAllowed(uid_t peer_uid, uid_t own_uid) { return peer_uid == own_uid || peer_uid == 0; }
+
+void StartScreenShare() {
+  if (listen_fd >= 0 || DoorInfo.Quiet) return;
+  const std::string_view node = DoorInfo.NodeNumber.Value().View();
+  const std::string name = ScreenShareSocketName(node);
+  if (name.empty()) {
+    LogEvent("watch: the node text \"" + LogText(node) + "\" is not letters and digits; the screen is not offered");
+    return;
+  }
+  const int fd = OpenListener(name);
+  if (fd < 0) return;
+  const int ep = MoveHigh(epoll_create1(EPOLL_CLOEXEC));
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = fd;
+  if (ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    LogEvent("watch: cannot wait on " + LogText(name) + ": " + ErrorText(errno));
+    if (ep >= 0) close(ep);
+    close(fd);
+    unlink(name.c_str());
+    return;
+  }
+  listen_fd = fd;
+  epoll_fd = ep;
+  socket_name = name;
+  sent_valid = false;
+  WatchWithHandler(epoll_fd, &OnReady);
+  console::SetScreenWatcher(&OnPresent);
+  const ExitProcedure before = InstallExitProc(&ScreenShareExitProc);
+  if (before != &ScreenShareExitProc) saved_exit_proc = before;
+  LogEvent("watch: the screen is offered on " + LogText(name));
+}
+
+void StopScreenShare() {
+  if (listen_fd < 0) return;
+  if (viewer_count > 0) {
+    Broadcast();
+    std::string end;
+    AppendWireEnd(end);
+    const int told = viewer_count;
+    for (int i = 0; i < viewer_count; ++i) {
+      Viewer& v = viewers[i];
+      // One last try, without waiting; a viewer that misses the end frame
+      // sees the connection close, which means the same.
+      if (Flush(v) && v.pending.empty() && !v.needs_full) {
+        size_t n = 0;
+        SendSome(v, end.data(), end.size(), n);
+      }
+      close(v.fd);
+      v = Viewer{};
+    }
+    viewer_count = 0;
+    LogEvent("watch: the call's end was sent to " + std::to_string(told) + " viewer" + (told == 1 ? "" : "s"));
+  }
+  console::SetScreenWatcher(nullptr);
+  UnwatchHandler(epoll_fd);
+  close(epoll_fd);
+  close(listen_fd);
+  epoll_fd = -1;
+  listen_fd = -1;
+  // Only the file this door made: never one another door has put there since.
+  struct stat st {};
+  if (lstat(socket_name.c_str(), &st) == 0 && st.st_dev == socket_dev && st.st_ino == socket_ino) {
+    unlink(socket_name.c_str());
+  }
+  socket_name.clear();
+}
+
+const std::string& ScreenShareSocket() { return socket_name; }
+int ScreenShareViewers() { return viewer_count; }

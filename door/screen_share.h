@@ -1,0 +1,60 @@
+// The door's screen, offered live to viewers (quenderby /WATCH<node>, see
+// screen_viewer.h) on a Unix-domain socket in the door's working folder,
+// .quenderby-node<N>.sock, in the stream of screen_wire.h.
+//
+// Every door that is not quiet offers it, from start-up (StartScreenShare,
+// once the node is known) to its end (an exit procedure runs
+// StopScreenShare, so a normal end, a run-time error, a signal and a
+// hang-up all remove the socket). Only a node text of letters and digits
+// names a socket; any other, a socket another live door of the node holds,
+// or a name that something other than a socket holds, means no socket and a
+// log line. A socket that nobody accepts on (left by a door that was killed)
+// is replaced.
+//
+// The socket file is created with mode 0600 (a private umask around bind),
+// and only viewers of the door's own user or root are accepted (SO_PEERCRED);
+// anyone else's connection is closed at once. Up to kMaxViewers watch at
+// once, each with a stream of its own.
+//
+// The door never waits for a viewer. The listening socket and the viewers'
+// connections sit in one epoll set that the key wait polls as one more
+// descriptor, so a door without viewers wakes no more often than before.
+// When the screen changed, the changed rows, the cursor and the call info go
+// to every viewer with non-blocking sends: at every wait of the key loop and
+// at most every 30 ms while output flows (the console's Present). A viewer
+// whose socket is full misses the changes and gets the whole screen once it
+// takes bytes again; one that takes nothing for kStuckViewerMs is dropped.
+// What a viewer sends is read and thrown away; one that sends more than a
+// few kilobytes is dropped.
+#ifndef QUENDERBY_DOOR_SCREEN_SHARE_H_
+#define QUENDERBY_DOOR_SCREEN_SHARE_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+constexpr int kMaxViewers = 32;
+constexpr int kStuckViewerMs = 10000;
+
+// Starts offering the screen when the door is not quiet and the node text
+// names a socket. Nothing happens while the screen is offered already.
+void StartScreenShare();
+// Tells every viewer the call has ended, closes the connections and removes
+// the socket file (when it is still the one this door made). Safe to call
+// more than once.
+void StopScreenShare();
+
+// The socket's file name for a node text (1 to 8 letters and digits), or
+// empty when the text cannot name one.
+std::string ScreenShareSocketName(std::string_view node);
+
+// A viewer's credentials against the door's own user: the same user, or root.
+bool ViewerAllowed(uid_t peer_uid, uid_t own_uid);
+
+// Tests: the socket's name while the screen is offered (else empty), and the
+// number of viewers attached.
+const std::string& ScreenShareSocket();
+int ScreenShareViewers();
+
+#endif  // QUENDERBY_DOOR_SCREEN_SHARE_H_
