@@ -1,0 +1,254 @@
+// Watching a call, end to end: build/quenderby runs a telnet call on one end
+// of a socket pair (the test is the caller on the other end), with no
+// terminal, as a BBS starts it; the sysop's viewer, build/quenderby
+// /WATCH<node>, runs in a tmux pane in the door's folder.
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "tests/fakes/door_process.h"
+#include "tests/fakes/tmux_session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kSocket = ".quenderby-node4.sock";
+const std::string kFieldDrawn = "\x1b[u ";
+
+void SendAll(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    off += static_cast<size_t>(n);
+  }
+}
+
+// Reads from fd into wire until done says yes, the peer closes, or the time
+// is up. True when done (or closed, when done is empty).
+bool ReadUntil(int fd, std::string& wire, const std::function<bool()>& done, int timeout_ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Clock::now() < end) {
+    if (done && done()) return true;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return !done || done();
+    wire.append(buf, static_cast<size_t>(n));
+  }
+  return done && done();
+}
+
+bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// The viewer in a pane; the shell says how it ended and keeps the pane.
+std::string ViewerCommand(const std::string& param) {
+  return ShellQuoted(DoorBinary()) + " " + param + "; echo VIEWER-EXIT=$?; sleep 60";
+}
+
+// A telnet call on node 4 for Mirela Oakhurst with 45 minutes left.
+class WatchedCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("answers.dat", "The one answer\r\nspare\r\n");
+    dir_.Write("language.dat", "Ask\r\nHear\r\nBye\r\n");
+    dir_.Write("splash.ans", "\x1b[1;33mSPLASH OF THE GROTTO\x1b[0m\r\n");
+  }
+  void TearDown() override {
+    if (caller_ >= 0) close(caller_);
+  }
+
+  void StartCall(DoorProcess& door, int& caller, const std::string& node = "4") {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    caller = fds[1];
+    const std::string drop = "call" + std::to_string(fds[0]) + "-door32.sys";
+    dir_.Write(drop, "2\r\n" + std::to_string(fds[0]) +
+                         "\r\n38400\r\nHarrow Fen BBS\r\n57\r\nMirela Oakhurst\r\nWren\r\n110\r\n45\r\n1\r\n" +
+                         node + "\r\n");
+    DoorOptions o;
+    o.args = {"/D" + dir_.File(drop)};
+    o.stdin_null = true;
+    o.inherit_fds = {fds[0]};
+    o.timeout_ms = 30000;
+    door.Start(dir_, o);
+    close(fds[0]);
+    std::string wire;
+    ASSERT_TRUE(ReadUntil(caller, wire, [&] { return Contains(wire, kFieldDrawn); }, 5000)) << wire;
+  }
+
+  // Reads what the door sent the caller until done or the time is up.
+  bool Caller(const std::function<bool()>& done, int timeout_ms = 5000) {
+    return ReadUntil(caller_, wire_, done, timeout_ms);
+  }
+
+  bool SocketThere() const { return dir_.Exists(kSocket); }
+
+  TempDir dir_;
+  DoorProcess door_;
+  int caller_ = -1;
+  std::string wire_;
+};
+
+TEST_F(WatchedCall, TheViewerShowsTheCallLiveAndNeverTypesIntoIt) {
+  StartCall(door_, caller_);
+  struct stat st {};
+  ASSERT_EQ(lstat(dir_.File(kSocket).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto viewer = std::make_unique<TmuxSession>();
+  ASSERT_TRUE(viewer->Start(dir_.path(), ViewerCommand("/WATCH4"), 80, 25));
+  ASSERT_TRUE(viewer->WaitForText("SPLASH OF THE GROTTO", 5000)) << viewer->Capture();
+  // The splash at the top left, the prompt centred on row 2 (column 40 - 3
+  // div 2), the status bar on row 25: name, title from column 33, clock from
+  // column 72.
+  EXPECT_EQ(viewer->Row(1).rfind("SPLASH OF THE GROTTO", 0), 0u) << viewer->Capture();
+  EXPECT_EQ(viewer->Row(2).find("Ask"), 38u) << viewer->Capture();
+  std::string bar;
+  EXPECT_TRUE(WaitUntil([&] {
+    bar = viewer->Row(25);
+    return bar.rfind("Mirela Oakhurst", 0) == 0 && bar.find("Quenderby v6.2") == 32 && bar.size() >= 76 &&
+           bar.substr(71, 3) == "44:";
+  }, 3000)) << "[" << bar << "]";
+  // Yellow splash, white on red bar: the colours come through.
+  EXPECT_TRUE(Contains(viewer->CaptureWithEscapes(1), "93") || Contains(viewer->CaptureWithEscapes(1), "33"))
+      << viewer->CaptureWithEscapes(1);
+
+  // The caller's typing appears at once.
+  SendAll(caller_, "Why");
+  EXPECT_TRUE(WaitUntil([&] { return Contains(viewer->Row(3), " Why"); }, 2000)) << viewer->Capture();
+
+  // Keys in the viewer go nowhere: no echo for the caller, nothing on the
+  // door's screen.
+  ASSERT_TRUE(Caller([&] { return Contains(wire_, "Why"); })) << wire_;
+  wire_.clear();
+  viewer->Type("zz!");
+  viewer->Keys("Enter");
+  EXPECT_FALSE(Caller([&] { return !wire_.empty(); }, 500)) << wire_;
+  EXPECT_FALSE(Contains(viewer->Capture(), "zz")) << viewer->Capture();
+
+  // q closes the viewer and leaves the call running.
+  viewer->Type("q");
+  ASSERT_TRUE(viewer->WaitForText("VIEWER-EXIT=0", 3000)) << viewer->Capture();
+  EXPECT_FALSE(door_.Ended());
+  SendAll(caller_, "?");
+  EXPECT_TRUE(Caller([&] { return Contains(wire_, "?"); }));
+
+  // A viewer coming later sees the screen as it is now; the call's end ends
+  // it with the message, and the socket goes.
+  viewer = std::make_unique<TmuxSession>();
+  ASSERT_TRUE(viewer->Start(dir_.path(), ViewerCommand("/watch4"), 80, 25));
+  ASSERT_TRUE(viewer->WaitForText(" Why?", 5000)) << viewer->Capture();
+  SendAll(caller_, "\r");
+  EXPECT_TRUE(viewer->WaitForText("The one answer", 3000)) << viewer->Capture();
+  SendAll(caller_, " ");
+  EXPECT_TRUE(viewer->WaitForText("node 4: the call has ended", 5000)) << viewer->Capture();
+  EXPECT_TRUE(viewer->WaitForText("VIEWER-EXIT=0", 2000)) << viewer->Capture();
+  DoorResult r = door_.Wait(5000);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(SocketThere());
+}
+
+TEST_F(WatchedCall, SigtermEndsTheCallTheViewerAndTheSocket) {
+  StartCall(door_, caller_);
+  TmuxSession viewer;
+  ASSERT_TRUE(viewer.Start(dir_.path(), ViewerCommand("/WATCH4"), 80, 25));
+  ASSERT_TRUE(viewer.WaitForText("SPLASH OF THE GROTTO", 5000)) << viewer.Capture();
+  door_.Signal(SIGTERM);
+  DoorResult r = door_.Wait(5000);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(SocketThere());
+  EXPECT_TRUE(viewer.WaitForText("node 4: the call has ended", 3000)) << viewer.Capture();
+  EXPECT_TRUE(viewer.WaitForText("VIEWER-EXIT=0", 2000)) << viewer.Capture();
+}
+
+TEST_F(WatchedCall, AnIdleNodeHasNoDoorAndNoCallIsListed) {
+  DoorOptions o;
+  o.args = {"/WATCH4"};
+  o.stdin_null = true;
+  DoorResult r = RunDoor(dir_, o);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Contains(r.err, "node 4: no door is running on this node")) << r.err;
+  o.args = {"/watch"};
+  r = RunDoor(dir_, o);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Contains(r.err, "no node in this folder has a call")) << r.err;
+  // The viewer reads no drop file and leaves nothing behind.
+  o.args = {"/WATCH4", "/D" + dir_.File("door.sys")};
+  r = RunDoor(dir_, o);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_FALSE(Contains(r.out + r.err, "DropFile")) << r.out << r.err;
+  EXPECT_FALSE(dir_.Exists("index.dat"));
+}
+
+// A socket left by a killed door is replaced; a second door on a node whose
+// door is alive runs its call without a socket and leaves the first one's.
+TEST_F(WatchedCall, AStaleSocketIsReplacedAndASecondDoorRunsWithout) {
+  {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, dir_.File(kSocket).c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);  // the file stays, nobody accepts on it
+  }
+  StartCall(door_, caller_);
+  struct stat first {};
+  ASSERT_EQ(lstat(dir_.File(kSocket).c_str(), &first), 0);
+
+  DoorProcess second;
+  int second_caller = -1;
+  StartCall(second, second_caller);
+  SendAll(second_caller, "hi\r ");
+  std::string second_wire;
+  ReadUntil(second_caller, second_wire, nullptr, 5000);
+  EXPECT_TRUE(Contains(second_wire, "The one answer"));
+  EXPECT_EQ(second.Wait(5000).exit_code, 0);
+  close(second_caller);
+
+  struct stat now {};
+  ASSERT_EQ(lstat(dir_.File(kSocket).c_str(), &now), 0) << "the first door's socket is kept";
+  EXPECT_EQ(now.st_ino, first.st_ino);
+  // The listing finds the first door's call.
+  DoorOptions o;
+  o.args = {"/WATCH"};
+  o.stdin_null = true;
+  DoorResult r = RunDoor(dir_, o);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("^node 4: Mirela Oakhurst, 4[45]:[0-5][0-9] left\n$")))
+      << r.out;
+}
+
+// The socket is its owner's alone: a viewer run as another user is turned
+// away with a message, and the call carries on.
+TEST_F(WatchedCall, AViewerOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the viewer as another user";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  StartCall(door_, caller_);
+  const std::string out = ShellOutput("cd " + ShellQuoted(dir_.path()) +
+                                      " && setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                      ShellQuoted(DoorBinary()) + " /WATCH4 </dev/null 2>&1; echo rc=$?");
+  EXPECT_TRUE(Contains(out, "node 4: the door runs as another user")) << out;
+  EXPECT_TRUE(Contains(out, "rc=1")) << out;
+  SendAll(caller_, "ok");
+  EXPECT_TRUE(Caller([&] { return Contains(wire_, "ok"); }));
+  EXPECT_FALSE(door_.Ended());
+}
+
+}  // namespace
