@@ -80,11 +80,22 @@ TEST_F(FileOpsTest, OpenErrorNumbersFromRealFiles) {
 }
 
 TEST_F(FileOpsTest, AccessDeniedWithoutPermission) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   std::string locked = Write("locked", "x");
   ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-  BinaryFile f;
-  EXPECT_EQ(FileTryOpenRead(f, locked), 5);
+  if (geteuid() != 0) {
+    BinaryFile f;
+    EXPECT_EQ(FileTryOpenRead(f, locked), 5);
+    return;
+  }
+  // Root reads any file: the open is tried by a child that has given up root.
+  ASSERT_EQ(chmod(Path("").c_str(), 0755), 0);
+  ChildResult child = RunInChild([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
+    BinaryFile f;
+    _exit(FileTryOpenRead(f, locked));
+  });
+  ASSERT_TRUE(child.exited) << child.err;
+  EXPECT_EQ(child.exit_code, 5);
 }
 
 TEST_F(FileOpsTest, CheckedFormsEndTheProgramWithTheNumber) {
