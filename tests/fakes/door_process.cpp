@@ -87,7 +87,7 @@ void DoorProcess::Start(const TempDir& dir, const DoorOptions& o) {
   bool piped_in = o.stdin_fd < 0 && !o.stdin_null;
   if (piped_in && pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
-  std::string binary = DoorBinary();
+  std::string binary = o.binary.empty() ? DoorBinary() : o.binary;
   std::vector<std::string> argv_s;
   argv_s.push_back(o.argv0.empty() ? binary : o.argv0);
   for (const auto& a : o.args) argv_s.push_back(a);

@@ -53,6 +53,7 @@ struct DoorOptions {
   int stdout_fd = -1;            // given descriptor as standard output
   int timeout_ms = 15000;
   std::string argv0;             // default: the binary's path
+  std::string binary;            // default: DoorBinary()
 };
 
 struct DoorResult {

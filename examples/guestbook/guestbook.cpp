@@ -1,0 +1,73 @@
+// Guestbook: a small door written with the Quenderby door kit. It greets the
+// caller, asks for a line for the book, appends it with the caller's name to
+// guestbook.txt in the door's folder, and shows the last lines of the book.
+#include <quenderby/door_kit.h>
+
+namespace {
+
+const Str255 kBook = "guestbook.txt";
+constexpr int kLinesShown = 10;
+
+// Text from outside (what the caller types, the name from the drop file, the
+// book itself) is shown as plain text: control bytes, which would move the
+// cursor or clear the screen of every later caller, and backticks, which
+// would start a colour code, are left out.
+Str255 PlainText(const Str255& text) {
+  Str255 plain;
+  for (size_t i = 0; i < text.Length(); ++i) {
+    uint8_t c = text[i];
+    if (c >= 0x20 && c != 0x7F && c != '`') plain.Append(c);
+  }
+  return plain;
+}
+
+void ShowLastLines() {
+  if (!FileExists(kBook)) {
+    DoorWriteLn("`0BThe book is empty.");
+    return;
+  }
+  Str255 last[kLinesShown];
+  int count = 0;
+  TextFile book;
+  book.Open(kBook);
+  while (!book.Eof()) last[count++ % kLinesShown] = book.ReadLine();
+  book.Close();
+
+  DoorWriteLn("`0BThe last lines in the book:");
+  int first = count > kLinesShown ? count - kLinesShown : 0;
+  for (int i = first; i < count; ++i) {
+    Str255 line = PlainText(last[i % kLinesShown]);
+    size_t colon = line.Find(':');
+    if (colon == Str255::npos) {
+      DoorWriteLn("`07" + line);
+    } else {  // the name in yellow, the words in white
+      DoorWriteLn("`0E" + line.Substr(0, colon) + "`0F" + line.Substr(colon));
+    }
+  }
+}
+
+void Guestbook() {
+  const Str255 name = PlainText(DoorInfo.Alias);
+  DoorClearScreen();
+  DoorWriteLn("`0AWelcome to the guestbook, `0E" + name + "`0A!");
+  DoorWriteLn("");
+  DoorWriteLn("`07Write a line for the book (Enter alone to skip):");
+  Str255 line = PlainText(DoorReadLine(ExcludeNone, 60));
+  // A caller who hangs up in the middle leaves no half line behind.
+  if (CarrierPresent() && !line.Empty()) {
+    FileAppendLine(kBook, name + ": " + line);
+    DoorWriteLn("`0AThank you, your line is in the book.");
+  }
+  DoorWriteLn("");
+  ShowLastLines();
+  DoorWriteLn("");
+  DoorPause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  DoorInfo.ProgramTitle = "Guestbook v1.0";
+  DoorInfo.PausePrompt = "`0A<press any key>`07";
+  return DoorMain(argc, argv, Guestbook);
+}
