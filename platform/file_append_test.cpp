@@ -72,9 +72,9 @@ TEST_F(FileAppendTest, OnlyARegularFileIsWrittenAndNothingHangs) {
     int expected;  // -1: appended
   };
   const Case cases[] = {
-      {"fifo", kErrAccessDenied},  // no reader: a blocking open would wait for ever
+      {"fifo", kErrFileNotFound},  // no reader: a blocking open would wait for ever
       {"folder", kErrAccessDenied},
-      {"to-device", kErrAccessDenied},
+      {"to-device", kErrFileNotFound},
       {"to-file", -1},  // a sysop's link to a shared file is followed
       {"missing/book.txt", kErrPathNotFound},
       {std::string("nul\0name", 8), kErrFileNotFound},

@@ -437,8 +437,6 @@ void FileReplace(const Str255& name, const void* bytes, size_t count) {
 }
 
 void FileAppendLine(const Str255& name, const Str255& line) {
-  char path[Str255::kMaxLength + 1];
-  if (!ToPath(name, path)) RunError(kErrFileNotFound);
   // The whole line and its end in one buffer, for one write: with O_APPEND
   // the system puts it at the end of the file as one piece, whatever other
   // nodes append at the same moment.
@@ -450,31 +448,15 @@ void FileAppendLine(const Str255& name, const Str255& line) {
   }
   record[length++] = '\r';
   record[length++] = '\n';
-  // O_NONBLOCK: a FIFO in the file's place must not hang the open; it is
-  // refused below as not a regular file.
-  int fd;
-  do {
-    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    // A FIFO without a reader refuses a non-blocking open for writing
-    // (ENXIO): it is there, but not a file to write to.
-    int err = errno;
-    struct stat st {};
-    if (err == ENXIO && stat(path, &st) == 0 && !S_ISREG(st.st_mode)) RunError(kErrAccessDenied);
-    RunError(ErrorNumberForName(err, path));
-  }
   BinaryFile f;
-  f.fd = fd;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    CloseQuietly(f);
-    RunError(kErrAccessDenied);
-  }
+  int err = OpenInto(f, name, O_WRONLY | O_APPEND | O_CREAT);
+  if (err != 0) RunError(err);
   ssize_t n;
-  do {
-    n = write(fd, record, length);
-  } while (n < 0 && errno == EINTR);
+  for (;;) {
+    n = write(f.fd, record, length);
+    if (n >= 0 || errno != EINTR) break;
+    CheckSignals();  // nothing was written: a signal ends the program here
+  }
   if (n != static_cast<ssize_t>(length)) {
     CloseQuietly(f);
     RunError(kErrWriteError);

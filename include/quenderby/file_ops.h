@@ -101,9 +101,8 @@ void FileReplace(const Str255& name, const void* bytes, size_t count);
 // one write to a descriptor opened for appending: the doors of other nodes
 // appending to the same file at the same moment never split or mix a line.
 // A CR, LF or 1Ah in the line is stored as a space, so one call is always
-// one whole line for TextFile to read back. The file must be a regular file
-// (a link to one is followed); anything else (a FIFO, a device, a folder) is
-// access denied (5), so a planted special file cannot hang the door.
+// one whole line for TextFile to read back. Like every open here it takes
+// only a regular file, so a FIFO planted under the name cannot hang the door.
 void FileAppendLine(const Str255& name, const Str255& line);
 
 #endif  // QUENDERBY_INCLUDE_QUENDERBY_FILE_OPS_H_
