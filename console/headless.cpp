@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/std_output.h"
 #include "platform/time_slice.h"
 
 namespace console {
@@ -77,23 +78,7 @@ void ReleasedWriteOut(std::string_view bytes) { WriteAllTo(2, bytes.data(), byte
 
 }  // namespace
 
-void WriteAllTo(int fd, const void* bytes, size_t count) {
-  const char* p = static_cast<const char*>(bytes);
-  while (count > 0) {
-    ssize_t n = write(fd, p, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollfd w{fd, POLLOUT, 0};
-        poll(&w, 1, 100);
-        continue;
-      }
-      return;
-    }
-    p += n;
-    count -= static_cast<size_t>(n);
-  }
-}
+void WriteAllTo(int fd, const void* bytes, size_t count) { WriteStdOutput(fd, bytes, count); }
 
 Backend HeadlessBackend() {
   head = tail = 0;

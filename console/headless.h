@@ -19,8 +19,9 @@ Backend HeadlessBackend();
 // Stops reading fd 0; WriteOut to fd 2.
 Backend ReleasedBackend();
 
-// Writes all of bytes to fd, retrying short writes; gives up silently on an
-// error (a closed pipe must not end the door).
+// Writes bytes to fd (standard output or standard error) without ever
+// waiting longer than a moment for a reader (WriteStdOutput); gives up
+// silently on an error (a closed pipe must not end the door).
 void WriteAllTo(int fd, const void* bytes, size_t count);
 
 }  // namespace console

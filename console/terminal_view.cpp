@@ -17,6 +17,7 @@
 #include "console/cp437.h"
 #include "console/headless.h"
 #include "console/keyboard.h"
+#include "platform/terminal_modes.h"
 #include "platform/time_slice.h"
 
 namespace console {
@@ -172,6 +173,39 @@ void Draw(bool all) {
 void Restore();
 void AtExitRestore() { Restore(); }
 
+// Appends a terminfo string capability without its padding ($<n>), or the
+// fallback when the terminal has none.
+void AppendCapability(std::string& out, const char* name, const char* fallback) {
+  const char* cap = tigetstr(name);
+  if (cap == nullptr || cap == reinterpret_cast<const char*>(-1)) {
+    out += fallback;
+    return;
+  }
+  for (const char* c = cap; *c != '\0'; ++c) {
+    if (c[0] == '$' && c[1] == '<') {
+      const char* end = std::strchr(c, '>');
+      if (end != nullptr) {
+        c = end;
+        continue;
+      }
+    }
+    out += *c;
+  }
+}
+
+// For an end by a fatal signal (a crash, SIGQUIT), which runs no clean-up of
+// ours: the modes found at take-over and the bytes that leave the view's
+// screen (plain colours, the cursor shown, the alternate screen left), for
+// RestoreTerminalModes to put back from the signal handler.
+void RegisterForFatalEnd() {
+  if (modes_saved) RegisterTerminalModes(kKeyFd, saved_modes);
+  std::string reset;
+  AppendCapability(reset, "sgr0", "\x1b[0m");
+  AppendCapability(reset, "cnorm", "\x1b[?25h");
+  AppendCapability(reset, "rmcup", "\x1b[?1049l");
+  RegisterScreenReset(kOutFd, reset.data(), reset.size());
+}
+
 void TakeOver() {
   if (taken_over || ended) return;
   PrepareGlyphs();
@@ -193,6 +227,7 @@ void TakeOver() {
     return;
   }
   taken_over = true;
+  RegisterForFatalEnd();
   if (!atexit_set) {
     atexit_set = true;
     std::atexit(&AtExitRestore);
@@ -244,6 +279,9 @@ void Restore() {
   }
   taken_over = false;
   ended = true;
+  // The screen is given back here; the modes found at take-over stay
+  // registered, as putting them back again is always right.
+  ForgetScreenReset();
   KeyboardStop();
   endwin();
   std::fflush(stdout);

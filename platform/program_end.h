@@ -24,6 +24,13 @@
 // process). The handlers only set a flag and write a byte to a self-pipe
 // (SignalWakeFd) that the time-slice wait polls, so a sleeping wait wakes at
 // once; CheckSignals() (called from the waiting loops) acts on the flags.
+// Every other signal whose default action ends the process (SIGQUIT,
+// SIGUSR1, SIGALRM, SIGXCPU, a crash by SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT, the real-time signals...) first puts the terminals back
+// (RestoreTerminalModes, terminal_modes.h), on a signal stack of its own so
+// that a stack overflow gets there too, then ends the process with the
+// signal's default action: a crash still dumps core, and the exit status
+// tells the signal. A signal ignored at start stays ignored.
 #ifndef QUENDERBY_PLATFORM_PROGRAM_END_H_
 #define QUENDERBY_PLATFORM_PROGRAM_END_H_
 

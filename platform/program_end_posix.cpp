@@ -8,6 +8,9 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/std_output.h"
+#include "platform/terminal_modes.h"
+
 namespace {
 
 ExitProcedure exit_proc = nullptr;
@@ -45,6 +48,55 @@ void OnSignal(int signo) {
   errno = saved_errno;
 }
 
+// A signal whose default action ends the process, and that the door does
+// not turn into a normal end: the terminals the door changed are put back
+// (modes, screen, cursor), then the signal ends the process with its
+// default action, so that a crash still dumps core and whoever started the
+// door sees the true cause in the exit status.
+void OnFatalSignal(int signo) {
+  RestoreTerminalModes();
+  // SA_RESETHAND has put the default action back; the signal is blocked
+  // while this runs, so it takes effect as soon as it is unblocked.
+  signal(signo, SIG_DFL);
+  raise(signo);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signo);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  _exit(128 + signo);  // not reached
+}
+
+// Every signal whose default action ends the process, but for SIGINT,
+// SIGTERM and SIGHUP (a normal end), SIGPIPE and SIGXFSZ (ignored) and
+// SIGKILL (cannot be caught). The real-time signals follow.
+constexpr int kFatalSignals[] = {SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+                                 SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGSTKFLT, SIGXCPU,
+                                 SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+
+// The handler runs on a stack of its own, so that a stack overflow
+// (SIGSEGV at the guard page) still gets the terminal back.
+alignas(16) char fatal_stack[64 * 1024];
+
+void InstallFatalHandlers() {
+  stack_t alt{};
+  alt.ss_sp = fatal_stack;
+  alt.ss_size = sizeof fatal_stack;
+  alt.ss_flags = 0;
+  sigaltstack(&alt, nullptr);
+  struct sigaction fatal {};
+  fatal.sa_handler = OnFatalSignal;
+  sigemptyset(&fatal.sa_mask);
+  fatal.sa_flags = SA_RESETHAND | SA_ONSTACK;
+  auto install = [&](int signo) {
+    struct sigaction before {};
+    // A signal ignored when the door was started stays ignored.
+    if (sigaction(signo, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) return;
+    sigaction(signo, &fatal, nullptr);
+  };
+  for (int signo : kFatalSignals) install(signo);
+  for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) install(signo);
+}
+
 void DrainWakePipe() {
   if (wake_read_fd < 0) return;
   char bytes[64];
@@ -75,7 +127,9 @@ void FlushStdio() { std::fflush(nullptr); }
   if (error_pending) {
     error_pending = false;
     std::fflush(stdout);
-    std::fprintf(stderr, "Runtime error %d\n", error_number);
+    char line[32];
+    const int length = std::snprintf(line, sizeof line, "Runtime error %d\n", error_number);
+    WriteStdOutput(2, line, static_cast<size_t>(length));
   }
   FlushStdio();
   int code = exit_code;
@@ -134,6 +188,8 @@ void InstallSignalHandlers() {
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
   sigaction(SIGXFSZ, &ignore, nullptr);
+
+  InstallFatalHandlers();
 }
 
 void CheckSignals() {

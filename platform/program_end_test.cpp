@@ -1,13 +1,17 @@
 #include "platform/program_end.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
+#include "platform/terminal_modes.h"
 #include "platform/time_slice.h"
 #include "tests/fakes/child_process.h"
 #include "tests/fakes/fake_program_end.h"
@@ -224,6 +228,84 @@ TEST(ProgramEndProcess, SigpipeDoesNotKill) {
   });
   ASSERT_TRUE(r.exited) << "signal " << r.signal;
   EXPECT_EQ(r.exit_code, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Deep enough to overflow any stack; the pad keeps each frame large and the
+// recursion from turning into a loop.
+int Overflow(int depth) {
+  volatile char pad[1024];
+  pad[0] = static_cast<char>(depth);
+  if (depth == -1) return 0;
+  return Overflow(depth + 1) + pad[0];
+}
+
+// A terminal of its own (a pseudo-terminal) made raw by a child, which then
+// dies of a fatal signal: the terminal is back in its modes, the screen
+// reset bytes reached it, and the child died of the signal itself.
+void ExpectFatalEndPutsTheTerminalBack(int signo, void (*die)()) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  ChildResult r = RunInChild([slave, before, die] {
+    InstallSignalHandlers();
+    RegisterTerminalModes(slave, before);
+    termios raw = before;
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    RegisterScreenReset(slave, "<RESET>", 7);
+    die();
+    _exit(70);
+  });
+  EXPECT_FALSE(r.exited) << "exit code " << r.exit_code << r.err;
+  EXPECT_EQ(r.signal, signo);
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  std::string got;
+  char buf[256];
+  pollfd p{master, POLLIN, 0};
+  while (poll(&p, 1, 50) > 0) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_NE(got.find("<RESET>"), std::string::npos) << got;
+  close(slave);
+  close(master);
+}
+
+TEST(FatalSignal, AStackOverflowStillPutsTheTerminalBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer takes stack overflows for itself";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer takes stack overflows for itself";
+#endif
+#endif
+  ExpectFatalEndPutsTheTerminalBack(SIGSEGV, [] { Overflow(0); });
+}
+
+TEST(FatalSignal, SignalsThatEndTheProcessPutTheTerminalBackFirst) {
+  for (int signo : {SIGQUIT, SIGUSR2, SIGALRM, SIGXCPU, SIGFPE, SIGABRT, SIGRTMIN + 3}) {
+    SCOPED_TRACE(signo);
+    static int chosen;
+    chosen = signo;
+    ExpectFatalEndPutsTheTerminalBack(signo, [] {
+      kill(getpid(), chosen);
+      pause();
+    });
+  }
 }
 
 }  // namespace

@@ -10,13 +10,24 @@
 
 #include <termios.h>
 
+#include <cstddef>
+
 // Remembers modes as the ones to put back on fd. Registering fd again keeps
 // the first modes. At most 8 terminals.
 void RegisterTerminalModes(int fd, const termios& modes);
 // Forgets fd (its owner has put it back itself, or let it go).
 void ForgetTerminalModes(int fd);
-// Puts every registered terminal back, newest first, and forgets them.
-// Async-signal-safe.
+// Puts every registered terminal back, newest first, and forgets them;
+// before that writes the screen's reset bytes, when registered, and forgets
+// them too. Async-signal-safe.
 void RestoreTerminalModes();
+
+// The bytes that give a screen the door took over back to its owner (leave
+// the alternate screen, show the cursor, plain colours), to be written to
+// out_fd by RestoreTerminalModes. One screen: registering again replaces
+// them. At most 128 bytes are kept. Whoever gave the screen back itself
+// forgets them.
+void RegisterScreenReset(int out_fd, const char* bytes, size_t count);
+void ForgetScreenReset();
 
 #endif  // QUENDERBY_PLATFORM_TERMINAL_MODES_H_

@@ -1,6 +1,9 @@
 #include "platform/terminal_modes.h"
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstring>
 
 namespace {
 
@@ -13,6 +16,12 @@ struct Saved {
 
 Saved saved[kMaxTerminals];
 volatile sig_atomic_t saved_count = 0;
+
+constexpr size_t kMaxResetBytes = 128;
+char reset_bytes[kMaxResetBytes];
+size_t reset_length = 0;
+int reset_fd = -1;
+volatile sig_atomic_t reset_set = 0;
 
 }  // namespace
 
@@ -36,7 +45,27 @@ void ForgetTerminalModes(int fd) {
   }
 }
 
+void RegisterScreenReset(int out_fd, const char* bytes, size_t count) {
+  reset_set = 0;
+  if (count > kMaxResetBytes) count = kMaxResetBytes;
+  std::memcpy(reset_bytes, bytes, count);
+  reset_length = count;
+  reset_fd = out_fd;
+  reset_set = 1;
+}
+
+void ForgetScreenReset() { reset_set = 0; }
+
 void RestoreTerminalModes() {
+  if (reset_set) {
+    reset_set = 0;
+    size_t done = 0;
+    while (done < reset_length) {
+      const ssize_t n = write(reset_fd, reset_bytes + done, reset_length - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  }
   while (saved_count > 0) {
     const int i = saved_count - 1;
     tcsetattr(saved[i].fd, TCSADRAIN, &saved[i].modes);
