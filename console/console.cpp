@@ -209,6 +209,8 @@ void SetScreenWatcher(void (*watcher)()) {
   if (watcher != nullptr) SetTimeSliceHook(&Present);
 }
 
+bool ScreenShown() { return backend.present != nullptr; }
+
 void ShutdownConsole() {
   if (backend.shutdown) backend.shutdown();
 }

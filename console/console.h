@@ -76,6 +76,11 @@ void Present();
 // 30 ms while output flows. nullptr for none.
 void SetScreenWatcher(void (*watcher)());
 
+// True when the backend shows the model to someone (the terminal view, a
+// test's console); false headless, where the model is only kept. The key
+// loop does not wake to redraw a clock nobody sees.
+bool ScreenShown();
+
 // Restores the terminal (if the view took it over). Safe to call more than
 // once; also run by the program end.
 void ShutdownConsole();

@@ -120,7 +120,8 @@ uint8_t DoorGetKey() {
     } else if (!DoorInfo.LocalMode && CommCharReady()) {
       key = CommReadChar();
     }
-    ReleaseTimeSlice();
+    // Sleeps until the next duty falls due, unless a key has come.
+    ReleaseTimeSliceUntil(key == kNoKey ? IdleDutiesDue() : MsOfDay());
     CheckNodeMessages();
     UpdateStatusBar();
   } while (key == kNoKey && CarrierPresent());

@@ -119,6 +119,7 @@ bool InitDoorDriver() {
 
   LastKeyTime = MsOfDay();
   StartSeconds = MsOfDay() / 1000;
+  WatchNodeMessages();
   UpdateStatusBar();
   DoorWrite(kColourReset);
   return true;

@@ -1,10 +1,18 @@
 #include "door/idle_duties.h"
 
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "comm/comm_front.h"
 #include "console/console.h"
 #include "door/colour_codes.h"
 #include "door/door_console.h"
 #include "door/door_info.h"
+#include "door/screen_share.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
 #include "platform/program_end.h"
@@ -49,6 +57,28 @@ const Str255 kSecondLineColour = "`02";
 
 // MsOfDay when the message file was first found empty, or -1.
 int32_t empty_message_since = -1;
+
+// The second of the day (MsOfDay div 1000) in which the clock was last drawn,
+// or -1: the clock's condition "Seconds = 55" holds for a whole second, and
+// the wait must not wake for a draw that has already been made.
+int32_t clock_drawn_second = -1;
+
+// How the key loop learns of a node message. Until WatchNodeMessages (and in
+// tests that call CheckNodeMessages by itself) every check looks for the
+// file. With inotify watching the working folder a check looks only after the
+// file was written and closed, or moved in; without inotify it looks every
+// few seconds.
+enum class MessageWatch { kEveryCheck, kInotify, kSlowProbe };
+MessageWatch message_watch = MessageWatch::kEveryCheck;
+int inotify_fd = -1;
+bool message_event = false;    // the file may be there: look at the next check
+int32_t next_message_look = -1;  // MsOfDay of a look that is due then, or -1
+
+// How often the folder is looked at without inotify, and how soon a file that
+// could not be opened is looked at again.
+constexpr int32_t kSlowProbeMs = 2000;
+// The descriptors of the door's own live at 64 and above.
+constexpr int kOwnDescriptorBase = 64;
 
 // How far now lies after then on a clock that starts again at 0 every period
 // (a time of day in seconds or minutes); a reading slightly behind then is
@@ -119,6 +149,103 @@ bool Inactive() {
   return idle_minutes >= 5;
 }
 
+// True once the time of day now has reached the moment at (both MsOfDay
+// values); a moment up to half a day ahead has not been reached.
+bool Reached(int32_t now, int32_t at) {
+  int32_t d = (now - at) % kMsPerDay;
+  if (d < 0) d += kMsPerDay;
+  return d < kMsPerDay / 2;
+}
+
+Str255 MessageFileName() { return Str255("MSG") + DoorInfo.NodeNumber.Value() + ".TMP"; }
+
+void StopInotify() {
+  if (inotify_fd < 0) return;
+  UnwatchHandler(inotify_fd);
+  close(inotify_fd);
+  inotify_fd = -1;
+}
+
+// The folder's events, taken as they come in the key loop's wait. Any event
+// for the message file, or a queue that overflowed, makes the next check
+// look; a watch the kernel took away (the folder gone or unmounted) falls
+// back to the slow probe.
+void OnFolderEvents(int fd) {
+  alignas(inotify_event) char buffer[4096];
+  const std::string name(MessageFileName().View());
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      break;  // end or failure: stop watching
+    }
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if ((event->mask & IN_Q_OVERFLOW) != 0) message_event = true;
+      // The name is NUL-padded within len.
+      if (event->len > 0 && std::strcmp(event->name, name.c_str()) == 0) message_event = true;
+      if ((event->mask & IN_IGNORED) != 0) {
+        StopInotify();
+        message_watch = MessageWatch::kSlowProbe;
+        message_event = true;
+        return;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  StopInotify();
+  message_watch = MessageWatch::kSlowProbe;
+  message_event = true;
+}
+
+// The earliest of two moments (MsOfDay values, -1 for none) as seen from now.
+int32_t Earlier(int32_t now, int32_t a, int32_t b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  int32_t da = (a - now) % kMsPerDay, db = (b - now) % kMsPerDay;
+  if (da < 0) da += kMsPerDay;
+  if (db < 0) db += kMsPerDay;
+  // A moment just gone (more than half a day "ahead") is due now.
+  if (da > kMsPerDay / 2) da = 0;
+  if (db > kMsPerDay / 2) db = 0;
+  return da <= db ? a : b;
+}
+
+// Seconds from now to the next pass in which UpdateStatusBar draws or stops
+// something, 0 for this one, -1 for none.
+int32_t SecondsToBarDuty() {
+  if (!DoorInfo.StatusBarOn || DoorInfo.Quiet) return -1;
+  if (StatusBarRedraw) return 0;
+  const int32_t now_s = MsOfDay() / 1000;
+  const int32_t elapsed_full = ForwardDistance(now_s, StartSeconds, kSecondsPerDay, kSetBackSeconds);
+  const uint16_t elapsed = static_cast<uint16_t>(elapsed_full);
+  int32_t due = -1;
+  auto consider = [&due](int32_t s) {
+    if (s < 0) s = 0;
+    if (due < 0 || s < due) due = s;
+  };
+  const int32_t minutes_left = DoorInfo.MinutesLeft;
+  if (minutes_left >= 1 && minutes_left <= kMaxLimitedMinutes) consider(60 * minutes_left - 1 - elapsed);
+  const int32_t idle_minutes = ForwardDistance(MsOfDay() / 60000, LastKeyTime / 60000,
+                                               kMinutesPerDay, kSetBackSeconds / 60);
+  consider((5 - idle_minutes) * 60 - now_s % 60);
+  // The clock only where someone sees the screen (the sysop's terminal, a
+  // viewer of the call): a headless door's model gets the clock of the
+  // moment at its next pass.
+  if (console::ScreenShown() || ScreenShareViewers() > 0) {
+    for (int32_t k = 0; k <= 60; ++k) {
+      const int32_t seconds = 60 - static_cast<uint16_t>(elapsed_full + k) % 60;
+      if (k == 0 && clock_drawn_second == now_s) continue;
+      if (seconds <= LastShownSeconds - 5 || seconds == 55) {
+        consider(k);
+        break;
+      }
+    }
+  }
+  return due;
+}
+
 bool MainWindowSet() {
   const Screen& screen = console::TheScreen();
   return screen.WindowLeft() == 1 && screen.WindowTop() == 1 &&
@@ -182,6 +309,7 @@ void UpdateStatusBar() {
     if (seconds < 10) console::WriteOut("0");
     console::WriteOutInt(seconds);
     LastShownSeconds = seconds;
+    clock_drawn_second = MsOfDay() / 1000;
   }
 
   console::SetTextAttr(kept_attr);
@@ -194,13 +322,27 @@ void UpdateStatusBar() {
 // moment. A file that exists but cannot be opened is looked for again in the
 // next pass; one that is still empty is given a moment for its text to
 // arrive, then shown as it is.
+//
+// Once the folder is watched, a check looks at the file only when it may be
+// there: after an event for it, at the end of an empty file's moment, or at
+// the slow probe's time.
 void CheckNodeMessages() {
-  const Str255 name = Str255("MSG") + DoorInfo.NodeNumber.Value() + ".TMP";
+  if (message_watch != MessageWatch::kEveryCheck) {
+    const int32_t now = MsOfDay();
+    if (!message_event && (next_message_look < 0 || !Reached(now, next_message_look))) return;
+    message_event = false;
+    next_message_look = message_watch == MessageWatch::kSlowProbe ? (now + kSlowProbeMs) % kMsPerDay : -1;
+  }
+  const Str255 name = MessageFileName();
   // Never through a link, and only a regular file: anything else under the
   // name is left in place, unread, and logged once.
   TextFile file;
   const int open_error = file.TryOpenNoLink(name);
   if (open_error == kErrFileNotFound) empty_message_since = -1;
+  // Anything else there (a file that could not be opened just now, or one
+  // that is refused) is looked at again in a while, not on every pass.
+  if (open_error != 0 && open_error != kErrFileNotFound && message_watch != MessageWatch::kEveryCheck)
+    next_message_look = Earlier(MsOfDay(), next_message_look, (MsOfDay() + kSlowProbeMs) % kMsPerDay);
   if (open_error != 0) return;
   if (file.Eof()) {
     const int32_t now = MsOfDay();
@@ -208,6 +350,8 @@ void CheckNodeMessages() {
     if (ForwardDistance(now, empty_message_since, kMsPerDay, kSetBackSeconds * 1000) <
         kEmptyMessageWaitMs) {
       file.Close();
+      next_message_look =
+          Earlier(now, next_message_look, (empty_message_since + kEmptyMessageWaitMs) % kMsPerDay);
       return;
     }
   }
@@ -223,4 +367,48 @@ void CheckNodeMessages() {
   // run-time error, since the message would otherwise be shown again.
   int error = FileTryErase(name);
   if (error != 0 && error != kErrFileNotFound) RunError(error);
+}
+
+void WatchNodeMessages() {
+  StopWatchingNodeMessages();
+  message_event = true;  // look once at the start
+  next_message_look = -1;
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd >= 0) {
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, kOwnDescriptorBase);
+    close(fd);
+    fd = high;
+  }
+  if (fd >= 0 && inotify_add_watch(fd, ".", IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+    close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    message_watch = MessageWatch::kSlowProbe;
+    return;
+  }
+  inotify_fd = fd;
+  WatchWithHandler(inotify_fd, &OnFolderEvents);
+  message_watch = MessageWatch::kInotify;
+}
+
+void StopWatchingNodeMessages() {
+  StopInotify();
+  message_watch = MessageWatch::kEveryCheck;
+  message_event = false;
+  next_message_look = -1;
+}
+
+bool NodeMessagesWatchedByInotify() { return message_watch == MessageWatch::kInotify; }
+
+int32_t IdleDutiesDue() {
+  const int32_t now = MsOfDay();
+  const int32_t bar = SecondsToBarDuty();
+  int32_t due = bar < 0 ? -1 : (now / 1000 + bar) % kSecondsPerDay * 1000;
+  if (message_event) return now;
+  return Earlier(now, due, next_message_look);
+}
+
+bool CallTimeIsUp() {
+  return DoorInfo.StatusBarOn && !DoorInfo.Quiet && TimeLimitReached(ElapsedSeconds());
 }

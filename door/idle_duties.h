@@ -6,8 +6,8 @@
 // The clocks are times of day: they carry across midnight (differences are
 // taken modulo one day), and a reading up to two hours behind the time it is
 // measured from counts as the clock set back, so no time passed. A pass that
-// draws nothing and stops nothing leaves the screen untouched and costs one
-// failed open of the node message file.
+// draws nothing and stops nothing leaves the screen untouched; with the
+// folder watched (WatchNodeMessages) it does not touch the file system.
 #ifndef QUENDERBY_DOOR_IDLE_DUTIES_H_
 #define QUENDERBY_DOOR_IDLE_DUTIES_H_
 
@@ -31,5 +31,26 @@ void UpdateStatusBar();
 void CheckNodeMessages();
 // Seconds since StartSeconds, modulo one day, low 16 bits.
 uint16_t ElapsedSeconds();
+
+// The moment (a MsOfDay value) at which the idle duties next have something
+// to do: the clock's next redraw (only while the screen is shown somewhere),
+// the time-limit second, the inactivity minute, a node message check that is
+// due; MsOfDay() when something is due now, -1 when nothing ever is. The key
+// loop sleeps until then.
+int32_t IdleDutiesDue();
+
+// Node messages without looking for the file on every pass: watches the
+// working folder with inotify for the message file written and closed, or
+// moved in, and has CheckNodeMessages look then (and once at the start);
+// without inotify it looks every two seconds. Until this is called, every
+// CheckNodeMessages looks. InitDoorDriver calls it.
+void WatchNodeMessages();
+void StopWatchingNodeMessages();
+bool NodeMessagesWatchedByInotify();
+
+// True when the time-limit stop of UpdateStatusBar is due (bar on, not
+// quiet, the caller's time used up): long output checks it between chunks
+// and then calls UpdateStatusBar, which ends the call.
+bool CallTimeIsUp();
 
 #endif  // QUENDERBY_DOOR_IDLE_DUTIES_H_

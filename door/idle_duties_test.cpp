@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +13,13 @@
 
 #include "comm/comm_front.h"
 #include "console/console.h"
+#include "door/door_console.h"
 #include "door/door_info.h"
 #include "door/door_start.h"
 #include "door/local_ansi.h"
 #include "platform/clock.h"
 #include "platform/program_end.h"
+#include "platform/time_slice.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_console.h"
@@ -62,6 +65,7 @@ class IdleDutiesTest : public ::testing::Test {
     DoorInfo.NodeNumber = Str255("0");
     StatusBarRedraw = true;
     LastShownSeconds = 0;
+    StopWatchingNodeMessages();
     StartCall();
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -70,6 +74,8 @@ class IdleDutiesTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    StopWatchingNodeMessages();
+    SetTimeSliceHook(nullptr);
     EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
     CommClose();
     FakeClock::Uninstall();
@@ -347,6 +353,65 @@ TEST_F(IdleDutiesTest, BarOffOrQuietMeansNoBarAndNoStops) {
   }
 }
 
+// ---- the key wait: asleep until a duty is due ----
+
+// What the clock showed, and at which elapsed second, recorded at the start
+// of every wait of the key loop.
+std::vector<std::pair<int, std::string>> clock_moments;
+void RecordClock() {
+  if (clock_moments.empty() || clock_moments.back().second != Clock())
+    clock_moments.emplace_back(ElapsedSeconds(), Clock());
+}
+
+TEST_F(IdleDutiesTest, KeyWaitSleepsToEachRedrawAndStopsAtTheSameSecond) {
+  DoorInfo.MinutesLeft = 4;  // the limit at 239 s, before inactivity at 300 s
+  UpdateStatusBar();         // as start-up draws it
+  clock_moments.clear();
+  std::vector<std::pair<int, std::string>> expected;
+  for (int e = 0; e < 240; e += 5) {
+    const int m = 3 - e / 60, sec = 60 - e % 60;
+    if (sec == 60 && e > 0) continue;  // 55 follows 05: the clock shows 60 only at the start
+    expected.emplace_back(e, std::to_string(m) + (sec < 10 ? ":0" : ":") + std::to_string(sec));
+  }
+  SetTimeSliceHook(&RecordClock);
+  const int sleeps = FakeClock::SleepCalls();
+  EXPECT_EQ(RunToEnd([] { DoorGetKey(); }), 0);
+  EXPECT_EQ(ElapsedSeconds(), 239);
+  EXPECT_EQ(clock_moments, expected);
+  EXPECT_NE(FakeConsole::Stdout().find("Time limit exceeded"), std::string::npos);
+  // One sleep for each redraw and the stop (a quarter-second loop took 956).
+  EXPECT_LE(FakeClock::SleepCalls() - sleeps, static_cast<int>(expected.size()) + 1);
+}
+
+TEST_F(IdleDutiesTest, KeyWaitEndsForInactivityAtTheMinuteItIsDue) {
+  DoorInfo.MinutesLeft = 3000;
+  for (int start_second : {0, 30, 59}) {
+    SCOPED_TRACE(start_second);
+    FakeConsole::Install();
+    FakeClock::Set(10, 0, start_second);
+    StartCall();
+    StatusBarRedraw = true;
+    UpdateStatusBar();
+    EXPECT_EQ(RunToEnd([] { DoorGetKey(); }), 0);
+    EXPECT_EQ(MsOfDay(), SecondsOfDay(10, 5, 0) * kMsPerSecond);
+    EXPECT_NE(FakeConsole::Stdout().find("User Inactive." + kCrLf), std::string::npos);
+  }
+}
+
+TEST_F(IdleDutiesTest, QuietKeyWaitDoesNotWakeForAClockNobodySees) {
+  // No bar, no stops: nothing is due, so the wait sleeps its longest until
+  // the key comes eight minutes later.
+  DoorInfo.Quiet = true;
+  SetTimeSliceHook([] {
+    if (MsOfDay() >= SecondsOfDay(10, 8, 0) * kMsPerSecond && FakeConsole::PendingKeys().empty())
+      FakeConsole::TypeKeys("k");
+  });
+  const int sleeps = FakeClock::SleepCalls();
+  EXPECT_EQ(DoorGetKey(), 'k');
+  EXPECT_LE(FakeClock::SleepCalls() - sleeps, 8 * 60000 / kLongestWaitMs + 1);
+  EXPECT_EQ(FakeConsole::Row(25), "");
+}
+
 // ---- node messages ----
 
 class NodeMessageTest : public IdleDutiesTest {
@@ -489,6 +554,55 @@ TEST_F(NodeMessageTest, MessageFileThatCannotBeDeletedEndsTheCallWithItsErrorNum
       << FakeConsole::Stdout();
   EXPECT_EQ(FakeConsole::Row(1), "Hello");
   EXPECT_EQ(CommCurrentPort(), nullptr);  // the door was shut down
+}
+
+TEST_F(NodeMessageTest, WatchedFolderLooksOnlyOnceTheFileIsWrittenOrMovedIn) {
+  WatchNodeMessages();
+  ASSERT_TRUE(NodeMessagesWatchedByInotify());
+  CheckNodeMessages();  // the look at the start finds nothing
+  // Still being written (open, not closed): no event, so no look.
+  int fd = open("MSG0.TMP", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "Hi\r\n", 4), 4);
+  ReleaseTimeSlice();
+  CheckNodeMessages();
+  EXPECT_EQ(port_->sent, "");
+  EXPECT_TRUE(dir_.Exists("MSG0.TMP"));
+  close(fd);
+  ReleaseTimeSlice();  // the wait takes the event
+  CheckNodeMessages();
+  EXPECT_EQ(FakeConsole::Row(1), "Hi");
+  EXPECT_FALSE(dir_.Exists("MSG0.TMP"));
+
+  // Written under another name and moved in; other files' events change
+  // nothing.
+  port_->sent.clear();
+  dir_.Write("MSG1.TMP", "for node 1\r\n");
+  dir_.Write("msg.part", "Moved\r\n");
+  ReleaseTimeSlice();
+  CheckNodeMessages();
+  EXPECT_EQ(port_->sent, "");
+  ASSERT_EQ(rename("msg.part", "MSG0.TMP"), 0);
+  ReleaseTimeSlice();
+  CheckNodeMessages();
+  EXPECT_NE(port_->sent.find("Moved"), std::string::npos);
+  EXPECT_TRUE(dir_.Exists("MSG1.TMP"));
+}
+
+TEST_F(NodeMessageTest, WatchedEmptyFileIsLookedAtAgainWhenItsMomentEnds) {
+  DoorInfo.StatusBarOn = false;  // nothing else due
+  WatchNodeMessages();
+  dir_.Write("MSG0.TMP", "");
+  ReleaseTimeSlice();
+  CheckNodeMessages();
+  EXPECT_TRUE(dir_.Exists("MSG0.TMP"));
+  // The key wait's moment is the end of the two seconds.
+  const int32_t due = IdleDutiesDue();
+  EXPECT_EQ(due, MsOfDay() + 2000);
+  FakeClock::SetMs(due);
+  CheckNodeMessages();
+  EXPECT_EQ(port_->sent, "\x1b[1;32;40m\n\r\x1b[0;32;40m\n\r\n\r");
+  EXPECT_FALSE(dir_.Exists("MSG0.TMP"));
 }
 
 }  // namespace

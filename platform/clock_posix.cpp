@@ -16,7 +16,11 @@ int32_t RealMsOfDay() {
     tzset();
     zone_read = true;
   }
-  time_t now = time(nullptr);
+  // The precise clock, not time(): that one may lag the turn of a second by
+  // a tick, and the key loop's wait ends just after the turn.
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  time_t now = ts.tv_sec;
   struct tm local {};
   if (localtime_r(&now, &local) == nullptr) return 0;
   // A leap second (tm_sec 60) counts as the last second of its minute, so

@@ -78,8 +78,13 @@ size_t TakeInput(SerialLine& line, uint8_t* into, size_t count) {
   return n;
 }
 
+// A drop of DCD is not reported through poll, so while the line is asked
+// about (every pass of the key loop) the wait wakes this often to look.
+constexpr int kDcdCheckMs = 1000;
+
 bool Carrier(SerialLine& line) {
   if (line.modem_lines) {
+    WakeWithin(kDcdCheckMs);
     int bits = 0;
     return ioctl(line.fd, TIOCMGET, &bits) == 0 && (bits & TIOCM_CD) != 0;
   }

@@ -1,10 +1,11 @@
 // Giving the processor away while the door waits.
 //
-// ReleaseTimeSlice() is called once in every pass of the key loop (and once
-// more by the status bar). It sleeps in poll(2) on every descriptor that was
+// ReleaseTimeSlice() sleeps in poll(2) on every descriptor that was
 // registered with WatchInput (the local keyboard, the caller's port) until
-// input is pending, a signal arrives, or a short timeout passes, so a waiting
-// door costs next to nothing. When a key or character was taken since the
+// input is pending, a signal arrives, or a short timeout passes. The key
+// loop waits with ReleaseTimeSliceUntil instead, which sleeps until the next
+// moment the door has something to do, so a waiting door costs next to
+// nothing. When a key or character was taken since the
 // last call (NoteInputTaken), or input is already pending, it returns at once,
 // so a key is never delayed. It also acts on the signal flags set by the
 // program end's handlers (program_end.h): SIGINT ends the program with run-time
@@ -12,7 +13,18 @@
 #ifndef QUENDERBY_PLATFORM_TIME_SLICE_H_
 #define QUENDERBY_PLATFORM_TIME_SLICE_H_
 
+#include <cstdint>
+
 void ReleaseTimeSlice();
+
+// The key loop's wait. As ReleaseTimeSlice, but with nothing ready it sleeps
+// until just after the second of the day due_ms_of_day (a MsOfDay value)
+// begins, or, for -1, with no moment of its own, at most kLongestWaitMs
+// either way; input, a signal, a handler's descriptor or a WakeWithin moment
+// end it sooner. The ReleaseTimeSlice call right after it only polls and
+// does not sleep: the key loop calls twice in a pass, and what woke the first
+// call is handled right after the second.
+void ReleaseTimeSliceUntil(int32_t due_ms_of_day);
 
 // Descriptors polled for input by ReleaseTimeSlice. Registering the same
 // descriptor twice has no further effect.
@@ -50,10 +62,12 @@ bool WaitForOutputRoom(int fd, int timeout_ms);
 void WatchWithHandler(int fd, void (*on_ready)(int fd));
 void UnwatchHandler(int fd);
 
-// Asks that the next ReleaseTimeSlice wait at most ms milliseconds (from
-// now), for a moment that falls due sooner than anything the wait knows of:
-// the end of the short wait for the rest of a caller's key sequence, say.
-// The earliest request wins; it is forgotten once a wait has honoured it.
+// Asks that no wait sleep past the moment ms milliseconds from now: the end
+// of the short wait for the rest of a caller's key sequence, say, or the next
+// slow check of a serial line's carrier. The waits sleep as long as nothing
+// is due, so anything that must happen at a moment, and is not input on a
+// watched descriptor, asks for it here. The earliest request wins; it is
+// forgotten once its moment has come.
 void WakeWithin(int ms);
 
 // Called at the start of every ReleaseTimeSlice, before it waits (the local
@@ -66,5 +80,10 @@ void SetTimeSliceHook(void (*hook)());
 // clock (clock.h) the wait does not block: it polls and, when nothing is
 // ready, advances the fake clock by this much.
 constexpr int kTimeSliceMaxWaitMs = 250;
+
+// The longest single wait of ReleaseTimeSliceUntil: a safety bound, so that
+// even a clock set forward or a moment nobody asked for is met within a
+// minute.
+constexpr int kLongestWaitMs = 60000;
 
 #endif  // QUENDERBY_PLATFORM_TIME_SLICE_H_

@@ -13,10 +13,14 @@
 //   - the hook runs first, then, if NoteInputTaken was called within the
 //     last two calls, the call returns at once (after CheckSignals);
 //   - otherwise poll(2) waits on the watched descriptors and the signal
-//     self-pipe until one is ready or the timeout passes. The timeout runs to
-//     the next quarter of a second (at most kTimeSliceMaxWaitMs), so a
-//     waiting door wakes four times a second and one wake always falls just
-//     after the second turns, when the status bar clock moves on;
+//     self-pipe until one is ready or the timeout passes. For
+//     ReleaseTimeSlice the timeout runs to the next quarter of a second (at
+//     most kTimeSliceMaxWaitMs); for ReleaseTimeSliceUntil it runs to just
+//     after the given second of the day begins (at most kLongestWaitMs).
+//     Either is cut short by the earliest WakeWithin moment;
+//   - the call right after a ReleaseTimeSliceUntil only polls: the key loop
+//     runs its duties right after its second call, so sleeping there again
+//     would only put off what woke the first;
 //   - a signal (the self-pipe, or EINTR) leads to CheckSignals, which ends
 //     the program.
 //
@@ -52,8 +56,49 @@ Handled handled[kMaxWatched];
 int handled_count = 0;
 int watched_count = 0;
 int calls_without_wait = 0;
-int wake_within_ms = -1;  // the earliest WakeWithin request, or -1
+bool after_long_wait = false;  // the last call was a ReleaseTimeSliceUntil
+// The earliest WakeWithin moment, or -1: on the monotonic clock in
+// milliseconds, or, with the fake clock, on the count of milliseconds the
+// waits have advanced it (fake_waited_ms).
+int64_t wake_at_ms = -1;
+int64_t fake_waited_ms = 0;
 void (*hook)() = nullptr;
+
+// The clock that WakeWithin moments are kept on.
+int64_t WaitClockMs() {
+  if (FakeClockInstalled()) return fake_waited_ms;
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Milliseconds to the WakeWithin moment (0 once it has come), or -1.
+int MsToWakeMoment() {
+  if (wake_at_ms < 0) return -1;
+  int64_t left = wake_at_ms - WaitClockMs();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+// Milliseconds from now to just after the time of day due_ms (a whole
+// second) begins, at most kLongestWaitMs; 0 when it has come. With the fake
+// clock only whole seconds are known, so the wait lands within that second.
+int MsToTimeOfDay(int32_t due_ms) {
+  int32_t now_ms = 0;
+  if (FakeClockInstalled()) {
+    now_ms = MsOfDay();
+  } else {
+    // The fraction first: should the second turn in between, the wait ends
+    // a second early, not late.
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    now_ms = MsOfDay() + static_cast<int32_t>(now.tv_nsec / 1000000);
+  }
+  int32_t d = (due_ms - now_ms) % kMsPerDay;
+  if (d < 0) d += kMsPerDay;
+  // More than half a day ahead is a moment just gone.
+  if (d == 0 || d > kMsPerDay / 2) return 0;
+  return d >= kLongestWaitMs ? kLongestWaitMs : d + 1;
+}
 
 // Milliseconds to the next quarter of a real second, 1 to 250 (plus one,
 // so that the wake falls after the turn, not just before it).
@@ -69,9 +114,9 @@ void ForgetReadyReports() {
   for (int i = 0; i < watched_count; ++i) watched[i].ready_reports = 0;
 }
 
-}  // namespace
-
-void ReleaseTimeSlice() {
+// One wait: longest_ms is the timeout before the WakeWithin moment cuts it
+// short (0: only poll).
+void Wait(int longest_ms) {
   if (hook != nullptr) hook();
   CheckSignals();
   if (calls_without_wait > 0) {
@@ -99,9 +144,9 @@ void ReleaseTimeSlice() {
   }
 
   bool fake = FakeClockInstalled();
-  int wait = fake ? kTimeSliceMaxWaitMs : WaitToNextQuarter();
-  if (wake_within_ms >= 0 && wake_within_ms < wait) wait = wake_within_ms;
-  wake_within_ms = -1;
+  int wait = longest_ms;
+  const int to_wake = MsToWakeMoment();
+  if (to_wake >= 0 && to_wake < wait) wait = to_wake;
   int ready = poll(fds, static_cast<nfds_t>(n), fake ? 0 : wait);
   if (ready > 0) {
     // Handlers may watch and unwatch; take the ready ones first.
@@ -119,10 +164,27 @@ void ReleaseTimeSlice() {
       w.ready_reports = fds[k].revents != 0 ? w.ready_reports + 1 : 0;
     }
   }
-  if (ready == 0 && fake) {
+  if (ready == 0 && fake && wait > 0) {
     SleepMs(wait);
+    fake_waited_ms += wait;
   }
+  if (wake_at_ms >= 0 && MsToWakeMoment() == 0) wake_at_ms = -1;
   CheckSignals();
+}
+
+}  // namespace
+
+void ReleaseTimeSlice() {
+  const bool only_poll = after_long_wait;
+  after_long_wait = false;
+  Wait(only_poll ? 0 : (FakeClockInstalled() ? kTimeSliceMaxWaitMs : WaitToNextQuarter()));
+}
+
+void ReleaseTimeSliceUntil(int32_t due_ms_of_day) {
+  after_long_wait = false;
+  const int longest = due_ms_of_day < 0 ? kLongestWaitMs : MsToTimeOfDay(due_ms_of_day);
+  Wait(longest);
+  after_long_wait = true;
 }
 
 void WatchInput(int fd) {
@@ -184,7 +246,8 @@ bool WaitForOutputRoom(int fd, int timeout_ms) {
 
 void WakeWithin(int ms) {
   if (ms < 0) ms = 0;
-  if (wake_within_ms < 0 || ms < wake_within_ms) wake_within_ms = ms;
+  const int64_t at = WaitClockMs() + ms;
+  if (wake_at_ms < 0 || at < wake_at_ms) wake_at_ms = at;
 }
 
 void SetTimeSliceHook(void (*new_hook)()) { hook = new_hook; }

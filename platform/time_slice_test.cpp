@@ -132,6 +132,75 @@ TEST_F(TimeSliceTest, WaitForOutputRoom) {
   EXPECT_TRUE(WaitForOutputRoom(fds_[1], 100));
 }
 
+TEST_F(TimeSliceTest, KeyLoopWaitSleepsToItsSecondAndTheNextCallOnlyPolls) {
+  WatchInput(fds_[0]);
+  FakeClock::SetMs(36000000 + 250);  // 10:00:00.250
+  ReleaseTimeSliceUntil(36005000);   // due at 10:00:05
+  EXPECT_EQ(MsOfDay(), 36005000);
+  EXPECT_FALSE(Waits());  // the pass's second call
+  EXPECT_TRUE(Waits());   // and then the quarter second as before
+
+  // A moment already come, or none at all (the longest wait).
+  int64_t before = FakeClock::SleptMs();
+  ReleaseTimeSliceUntil(MsOfDay());
+  EXPECT_EQ(FakeClock::SleptMs(), before);
+  ReleaseTimeSlice();
+  ReleaseTimeSliceUntil(-1);
+  EXPECT_EQ(FakeClock::SleptMs() - before, kLongestWaitMs);
+  ReleaseTimeSlice();
+
+  // Across midnight.
+  FakeClock::Set(23, 59, 59);
+  ReleaseTimeSliceUntil(1000);
+  EXPECT_EQ(MsOfDay(), 1000);
+  ReleaseTimeSlice();
+}
+
+TEST_F(TimeSliceTest, WakeWithinCutsALongWaitShortAndIsKeptUntilItsMoment) {
+  WatchInput(fds_[0]);
+  WakeWithin(700);
+  // A call that does not sleep (input taken) leaves the request standing.
+  NoteInputTaken();
+  ReleaseTimeSliceUntil(-1);
+  ReleaseTimeSlice();
+  int64_t before = FakeClock::SleptMs();
+  ReleaseTimeSliceUntil(-1);
+  EXPECT_EQ(FakeClock::SleptMs() - before, 700);
+  ReleaseTimeSlice();
+  // Forgotten once its moment has come.
+  before = FakeClock::SleptMs();
+  ReleaseTimeSliceUntil(-1);
+  EXPECT_EQ(FakeClock::SleptMs() - before, kLongestWaitMs);
+  ReleaseTimeSlice();
+  // The earliest of several wins.
+  WakeWithin(900);
+  WakeWithin(300);
+  WakeWithin(600);
+  before = FakeClock::SleptMs();
+  EXPECT_TRUE(Waits());
+  EXPECT_EQ(FakeClock::SleptMs() - before, kTimeSliceMaxWaitMs);
+  ReleaseTimeSliceUntil(-1);
+  EXPECT_EQ(FakeClock::SleptMs() - before, 300);
+  ReleaseTimeSlice();
+}
+
+TEST(TimeSliceProcess, ARealKeyLoopWaitEndsJustAfterItsSecondBegins) {
+  ChildResult r = RunInChild([] {
+    FakeClock::Uninstall();
+    // Two seconds on: the wait ends within a few milliseconds after the
+    // turn of that second.
+    const int32_t due = (MsOfDay() + 2000) % kMsPerDay;
+    ReleaseTimeSliceUntil(due);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int32_t ms_into_second = static_cast<int32_t>(now.tv_nsec / 1000000);
+    if (MsOfDay() != due) _exit(71);
+    _exit(ms_into_second < 50 ? 0 : 72);
+  });
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exit_code, 0);
+}
+
 TEST(TimeSliceProcess, ASignalWakesASleepingWaitAndEndsTheProgram) {
   ChildResult r = RunInChild([] {
     FakeClock::Uninstall();
