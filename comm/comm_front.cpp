@@ -1,11 +1,18 @@
 #include "comm/comm_front.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <string>
 
 #include "comm/fossil_port.h"
 #include "comm/telnet_port.h"
+#include "console/cp437.h"
+#include "console/key_decoder.h"
+#include "platform/clock.h"
 #include "platform/int14.h"
 #include "platform/program_end.h"
+#include "platform/time_slice.h"
 
 namespace {
 
@@ -30,6 +37,84 @@ void WaitForRoom() {
   if (SignalPending()) CheckSignals();
 }
 
+int64_t MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The caller's keys. Bytes are taken from the port one at a time, only
+// until they make a key, so what the caller typed ahead stays queued in the
+// port as before; the bytes of a sequence cut off after its start (a lone
+// ESC, the first bytes of a UTF-8 character) are held here until the rest
+// comes or kKeySequenceWaitMs passes, when they count as complete. With the
+// fake clock nothing more can arrive while the door waits, so nothing is
+// waited for.
+struct CallerKeys {
+  console::KeyDecoder decoder{console::PortKeys(false)};
+  std::string raw;        // bytes taken from the port, not yet a key
+  int64_t raw_since = 0;  // when raw began to wait for its rest
+  std::string keys;       // decoded keys not yet read
+  size_t head = 0;
+
+  bool Held() const { return head < keys.size(); }
+  // Milliseconds until the held bytes count as complete.
+  int64_t RawDueIn() const {
+    if (raw.empty()) return -1;
+    if (FakeClockInstalled()) return 0;
+    return std::max<int64_t>(0, raw_since + console::kKeySequenceWaitMs - MonotonicMs());
+  }
+  void Decode(bool complete) {
+    bool ctrl_c = false;  // not a break from the port
+    const bool was_empty = raw.empty();
+    raw.erase(0, console::DecodeKeys(decoder, raw, complete, keys, ctrl_c));
+    if (raw.empty() || was_empty) raw_since = MonotonicMs();
+  }
+};
+CallerKeys caller;
+bool utf8_caller = false;
+
+void ForgetCallerKeys() {
+  const console::KeyDecodeOptions options = caller.decoder.options;
+  caller = CallerKeys{};
+  caller.decoder.options = options;
+}
+
+// Takes bytes from the port until one or more keys are decoded, none is
+// waiting, or the held bytes fall due.
+void TakeCallerKeys() {
+  if (caller.Held()) return;
+  caller.keys.clear();
+  caller.head = 0;
+  while (caller.keys.empty() && current_port->CharReady()) {
+    caller.raw += static_cast<char>(current_port->ReadChar());
+    caller.Decode(false);
+  }
+  if (caller.keys.empty() && !caller.raw.empty()) {
+    const int64_t due = caller.RawDueIn();
+    if (due == 0) {
+      caller.Decode(true);
+    } else {
+      WakeWithin(static_cast<int>(due));
+    }
+  }
+}
+
+// Every byte 80h to FFh as the UTF-8 of its code page 437 glyph.
+struct Utf8Table {
+  char bytes[128][3];
+  uint8_t length[128];
+  Utf8Table() {
+    for (int b = 0x80; b < 0x100; ++b) {
+      char out[4];
+      length[b - 0x80] = static_cast<uint8_t>(EncodeUtf8(Cp437Glyph(static_cast<uint8_t>(b)), out));
+      std::copy_n(out, length[b - 0x80], bytes[b - 0x80]);
+    }
+  }
+};
+
+void SendRaw(const uint8_t* bytes, int32_t count);
+
 }  // namespace
 
 void CommSelect(int32_t type) {
@@ -37,9 +122,11 @@ void CommSelect(int32_t type) {
   if (type == 1) {
     delete current_port;
     current_port = new FossilPort;
+    ForgetCallerKeys();
   } else if (type == 2) {
     delete current_port;
     current_port = new TelnetPort;
+    ForgetCallerKeys();
   }
 }
 
@@ -51,14 +138,38 @@ void CommOpen(int32_t port_number) {
   if (current_port != nullptr) current_port->Open(port_number);
 }
 
-bool CommCharReady() { return current_port != nullptr && current_port->CharReady(); }
+bool CommCharReady() {
+  if (current_port == nullptr) return false;
+  TakeCallerKeys();
+  if (!caller.Held()) return false;
+  NoteInputTaken();  // decoded keys wait here, not in the port
+  return true;
+}
+
+void CommWakeForHeldKeys() {
+  if (current_port == nullptr || caller.Held()) return;
+  const int64_t due = caller.RawDueIn();
+  if (due >= 0) WakeWithin(static_cast<int>(due));
+}
 
 bool CommCarrier() { return current_port != nullptr && current_port->Carrier(); }
 
 uint8_t CommReadChar() {
   // 255 is the kit's no-key value.
-  return current_port != nullptr ? current_port->ReadChar() : 255;
+  if (current_port == nullptr) return 255;
+  while (!CommCharReady()) {
+    if (!current_port->Carrier()) return 255;
+    ReleaseTimeSlice();
+  }
+  return static_cast<uint8_t>(caller.keys[caller.head++]);
 }
+
+void CommSetUtf8Caller(bool utf8) {
+  utf8_caller = utf8;
+  caller.decoder.options = console::PortKeys(utf8);
+}
+
+bool CommUtf8Caller() { return utf8_caller; }
 
 void CommSendString(Str255 text) {
   CommSendBytes(text.Bytes(), static_cast<int32_t>(text.Length()));
@@ -66,6 +177,33 @@ void CommSendString(Str255 text) {
 
 void CommSendBytes(const uint8_t* bytes, int32_t count) {
   if (current_port == nullptr) return;
+  if (!utf8_caller || count <= 0) {
+    SendRaw(bytes, count);
+    return;
+  }
+  // The caller's terminal is UTF-8: every byte 80h to FFh goes out as its
+  // glyph, before the port's own encoding (telnet's FFh doubling then finds
+  // none). The rest, escape sequences and control bytes, stays as it is.
+  static const Utf8Table table;
+  static std::string converted;
+  converted.clear();
+  converted.reserve(static_cast<size_t>(count) * 3);
+  const uint8_t* end = bytes + count;
+  for (const uint8_t* p = bytes; p < end;) {
+    const uint8_t* run = p;
+    while (p < end && *p < 0x80) ++p;
+    converted.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+    while (p < end && *p >= 0x80) {
+      converted.append(table.bytes[*p - 0x80], table.length[*p - 0x80]);
+      ++p;
+    }
+  }
+  SendRaw(reinterpret_cast<const uint8_t*>(converted.data()), static_cast<int32_t>(converted.size()));
+}
+
+namespace {
+
+void SendRaw(const uint8_t* bytes, int32_t count) {
   // A serial port's WriteBlockWait gives up after a fixed number of attempts,
   // which is what bounds a caller who stops reading; so it is handed one
   // text's worth at a time, which even a 2400 bps line drains well within
@@ -87,9 +225,38 @@ void CommSendBytes(const uint8_t* bytes, int32_t count) {
   } while (done < count && current_port->Carrier());
 }
 
+}  // namespace
+
+int CommAwaitCursorReport(int timeout_ms) {
+  if (current_port == nullptr) return 0;
+  const int64_t start = MonotonicMs();
+  std::string got;
+  console::CursorReport report;
+  bool found = false;
+  for (;;) {
+    while (!found && current_port->CharReady()) {
+      got += static_cast<char>(current_port->ReadChar());
+      found = got.back() == 'R' && console::FindCursorReport(got, report);
+    }
+    const int64_t left = start + timeout_ms - MonotonicMs();
+    // With the fake clock the wait does not block, so nothing more can come.
+    if (found || left <= 0 || !current_port->Carrier() || FakeClockInstalled()) break;
+    WakeWithin(static_cast<int>(left));
+    ReleaseTimeSlice();
+  }
+  // What came besides the report is the caller's typing, in its order.
+  if (found) got.erase(report.at, report.length);
+  caller.raw.insert(0, got);
+  caller.raw_since = MonotonicMs();
+  if (!got.empty()) NoteInputTaken();
+  return found ? report.col : 0;
+}
+
 void CommClose() {
   delete current_port;
   current_port = nullptr;
+  ForgetCallerKeys();
+  CommSetUtf8Caller(false);
 }
 
 CommPort* CommCurrentPort() { return current_port; }
@@ -97,4 +264,5 @@ CommPort* CommCurrentPort() { return current_port; }
 void CommSetPortForTesting(CommPort* port) {
   if (port != current_port) delete current_port;
   current_port = port;
+  ForgetCallerKeys();
 }

@@ -13,10 +13,33 @@
 void CommSelect(int32_t comm_type);
 void CommKeepDriver(bool flag);
 void CommOpen(int32_t port_number);
+// The caller's keys, decoded from what the port receives (console's key
+// decoder with the port's options): a terminal's key sequences arrive as 0
+// and a PC scan code, like the local keyboard's extended keys; every other
+// byte as it stands, or, for a UTF-8 caller, each character as its code page
+// 437 byte (dropped when it has none). CommCharReady is true while a decoded
+// key waits; CommReadChar takes it (waiting for one while the carrier is up;
+// 255 without a port or a carrier).
 bool CommCharReady();
 bool CommCarrier();
 uint8_t CommReadChar();
-// Delivers every byte of the text while the carrier is up.
+// While the bytes of a cut-off key sequence (a lone ESC) are held, asks the
+// next wait to end when they fall due, so the Esc key is not slept on.
+// CommCharReady asks the same; the key loop calls this before its second
+// wait of a pass.
+void CommWakeForHeldKeys();
+// The caller's terminal is UTF-8 (or not, the default): output bytes 80h to
+// FFh go out as the UTF-8 of their code page 437 glyphs, and typed UTF-8 is
+// decoded. CommClose puts it back to code page 437.
+void CommSetUtf8Caller(bool utf8);
+bool CommUtf8Caller();
+// Waits at most timeout_ms for a cursor position report (ESC [ row ; col R)
+// from the caller's terminal and returns its column, 0 when none came.
+// Everything else that arrives meanwhile stays, in order, as the caller's
+// keys.
+int CommAwaitCursorReport(int timeout_ms);
+// Delivers every byte of the text while the carrier is up (converted for a
+// UTF-8 caller, see CommSetUtf8Caller).
 void CommSendString(Str255 text);
 // The same for a run of bytes of any length (a displayed file's translated
 // blocks, sent in large pieces rather than one system call per block).

@@ -94,11 +94,13 @@ TEST_F(CommFrontTest, OtherTypesMakeNoPortAndTheFrontNeverReachesThroughIt) {
   EXPECT_TRUE(driver.calls().empty());
 }
 
+// CommCharReady takes the byte from the port (status, then receive) to
+// decode it; CommReadChar hands over the decoded key.
 TEST_F(CommFrontTest, OperationsForwardToThePort) {
   CommSelect(1);
   driver.Then(ScriptedInt14::Ax(0x2180))
-      .Then(ScriptedInt14::Ax(0x2180))
       .Then(ScriptedInt14::Ax(0x0041))
+      .Then(ScriptedInt14::Ax(0x2080))
       .Then(ScriptedInt14::Ax(0x0008))
       .Then(ScriptedInt14::Ax(0x0008));
   EXPECT_TRUE(CommCharReady());
@@ -106,7 +108,7 @@ TEST_F(CommFrontTest, OperationsForwardToThePort) {
   EXPECT_EQ(CommReadChar(), 'A');
   EXPECT_FALSE(CommCharReady());
   EXPECT_FALSE(CommCarrier());
-  EXPECT_EQ(driver.Functions(), (std::vector<uint8_t>{0x03, 0x03, 0x02, 0x03, 0x03}));
+  EXPECT_EQ(driver.Functions(), (std::vector<uint8_t>{0x03, 0x02, 0x03, 0x03, 0x03}));
 }
 
 TEST_F(CommFrontTest, SendStringEmptyIsOneEmptyBlock) {

@@ -18,6 +18,7 @@ Backend backend;  // until InitConsole or SetBackend: the model only
 int64_t last_present_ms = 0;
 bool view_in_use = false;  // the terminal view is the backend
 void (*screen_watcher)() = nullptr;
+bool quiet = false;
 
 // Output shows on the terminal at least this often even while the door does
 // not wait for a key (a long file being drawn).
@@ -30,11 +31,11 @@ int64_t MonotonicMs() {
 }
 
 inline void Drawing() {
-  if (backend.drawing) backend.drawing();
+  if (backend.drawing && !quiet) backend.drawing();
 }
 
 inline void PresentIfDue() {
-  if (!backend.present && !screen_watcher) return;
+  if ((!backend.present || quiet) && !screen_watcher) return;
   if (MonotonicMs() - last_present_ms >= kPresentEveryMs) Present();
 }
 
@@ -88,6 +89,9 @@ void ReleaseStdioForCaller() {
 }
 
 Screen& TheScreen() { return screen; }
+
+void SetQuiet(bool q) { quiet = q; }
+bool Quiet() { return quiet; }
 
 void TextColour(uint8_t colour) { screen.TextColour(colour); }
 void TextBackground(uint8_t colour) { screen.TextBackground(colour); }
@@ -200,8 +204,8 @@ void Delay(int ms) {
 
 void Present() {
   last_present_ms = MonotonicMs();
-  if (screen_watcher) screen_watcher();
-  if (backend.present) backend.present();
+  if (screen_watcher) screen_watcher();  // a viewer of the model, quiet or not
+  if (backend.present && !quiet) backend.present();
 }
 
 void SetScreenWatcher(void (*watcher)()) {

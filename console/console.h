@@ -32,6 +32,14 @@ void ReleaseStdioForCaller();
 
 Screen& TheScreen();
 
+// Quiet (the door's /Q): the model follows every output as always, so
+// positions stay right, but it is never shown: the terminal view never takes
+// the terminal over to draw. Keys are still read (from a terminal in raw
+// mode, without the view). What is written to standard output (WriteOut)
+// still goes there; the door does not write its notices there when quiet.
+void SetQuiet(bool quiet);
+bool Quiet();
+
 // Output to the screen, at the cursor, in the current attribute.
 void TextColour(uint8_t colour);      // 0-15, clears blink, keeps background
 void TextBackground(uint8_t colour);  // 0-7, keeps foreground and blink

@@ -206,7 +206,37 @@ void RegisterForFatalEnd() {
   RegisterScreenReset(kOutFd, reset.data(), reset.size());
 }
 
+// Quiet: the keys alone, in raw mode, and nothing drawn.
+bool keys_only = false;
+
+void TakeKeysOnly() {
+  if (keys_only || ended) return;
+  modes_saved = tcgetattr(kKeyFd, &saved_modes) == 0;
+  if (modes_saved) {
+    termios raw_modes = saved_modes;
+    raw_modes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR |
+                                                 IGNCR | ICRNL | IXON);
+    raw_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw_modes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    raw_modes.c_cflag |= CS8;
+    raw_modes.c_cc[VMIN] = 1;
+    raw_modes.c_cc[VTIME] = 0;
+    RegisterTerminalModes(kKeyFd, saved_modes);
+    tcsetattr(kKeyFd, TCSADRAIN, &raw_modes);
+  }
+  keys_only = true;
+  if (!atexit_set) {
+    atexit_set = true;
+    std::atexit(&AtExitRestore);
+  }
+  KeyboardStart(kKeyFd);
+}
+
 void TakeOver() {
+  if (Quiet()) {
+    TakeKeysOnly();
+    return;
+  }
   if (taken_over || ended) return;
   PrepareGlyphs();
   modes_saved = tcgetattr(kKeyFd, &saved_modes) == 0;
@@ -273,6 +303,14 @@ void PrintLastScreen() {
 }
 
 void Restore() {
+  if (keys_only) {
+    keys_only = false;
+    ended = true;
+    KeyboardStop();
+    if (modes_saved) tcsetattr(kKeyFd, TCSADRAIN, &saved_modes);
+    ForgetTerminalModes(kKeyFd);
+    return;
+  }
   if (!taken_over) {
     ended = true;
     return;

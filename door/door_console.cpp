@@ -12,11 +12,13 @@
 #include "platform/clock.h"
 #include "platform/file_ops.h"
 #include "platform/time_slice.h"
+#include "quenderby/door_keys.h"
 
 namespace {
 
 constexpr uint8_t kBackspace = 0x08;
 constexpr uint8_t kEnter = 0x0D;
+constexpr uint8_t kDel = 0x7F;
 // The line that DoorReadLine keeps holds at most this many characters.
 constexpr size_t kReadLineCapacity = 80;
 // ShowFile reads and sends this many 255-byte blocks at a time.
@@ -40,7 +42,9 @@ const Str255 ExcludeDigitsLetters = "1234567890ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 void DoorWrite(Str255 text) {
   TranslateColourCodes(text);
   if (!DoorInfo.LocalMode) CommSendString(text);
-  if (!DoorInfo.Quiet) AnsiLocalWrite(text);
+  // Quiet or not, the local screen follows the output (a quiet console
+  // keeps it to itself), so the cursor is where the caller's is.
+  AnsiLocalWrite(text);
 }
 
 void DoorWriteLn(Str255 text) { DoorWrite(text + kLineEnd); }
@@ -50,9 +54,11 @@ void DoorWriteNotice(Str255 text) {
   if (!DoorInfo.Quiet) console::WriteOutLn(text.View());
 }
 
+// Terminals that follow ECMA-48 do not home the cursor on an erase; the
+// local screen does, so the caller's cursor is sent home as well.
 void DoorClearScreen() {
-  if (!DoorInfo.LocalMode) CommSendString("\x1b[2J");
-  if (!DoorInfo.Quiet) console::ClrScr();
+  if (!DoorInfo.LocalMode) CommSendString("\x1b[2J\x1b[H");
+  console::ClrScr();
 }
 
 void DoorGotoXY(int16_t x, int16_t y) {
@@ -102,7 +108,7 @@ void ShowFile(Str255 name) {
         out_length += block.Length();
       }
     }
-    if (!DoorInfo.Quiet) AnsiLocalWriteBytes(out, out_length);
+    AnsiLocalWriteBytes(out, out_length);
     if (!DoorInfo.LocalMode && out_length > 0) CommSendBytes(out, static_cast<int32_t>(out_length));
     if (n < sizeof chunk) break;
   }
@@ -113,13 +119,24 @@ void ShowFile(Str255 name) {
 void DoorGetKey(uint8_t& key) { key = DoorGetKey(); }
 
 uint8_t DoorGetKey() {
+  // The caller's extended key was begun (its 0 returned): its scan code
+  // comes next, ahead of a local key, so the pair stays whole.
+  static bool port_scan_due = false;
   uint8_t key = kNoKey;
   do {
-    if (console::KeyWaiting()) {
+    bool from_port = false;
+    if (port_scan_due && !DoorInfo.LocalMode && CommCharReady()) {
+      key = CommReadChar();
+      from_port = true;
+    } else if (console::KeyWaiting()) {
       key = console::ReadKey();
     } else if (!DoorInfo.LocalMode && CommCharReady()) {
       key = CommReadChar();
+      from_port = true;
     }
+    if (key != kNoKey) port_scan_due = from_port && key == kExtendedKey;
+    // A lone ESC held for the rest of its sequence ends the sleep on time.
+    if (!DoorInfo.LocalMode) CommWakeForHeldKeys();
     // Sleeps until the next duty falls due, unless a key has come.
     ReleaseTimeSliceUntil(key == kNoKey ? IdleDutiesDue() : MsOfDay());
     CheckNodeMessages();
@@ -141,19 +158,30 @@ Str255 DoorReadLine(Str255 excluded, uint8_t max_len) {
     // The no-key value with the carrier gone: the caller has left, so the
     // line ends here instead of waiting forever.
     if (key == kNoKey && !CarrierPresent()) break;
-    if (key != kBackspace && key != kEnter) {
-      uint8_t upper = (key >= 'a' && key <= 'z') ? static_cast<uint8_t>(key - 'a' + 'A') : key;
-      bool refused = excluded.Find(upper) != Str255::npos;
-      if (!refused && line.Length() < max_len && line.Length() < kReadLineCapacity) {
-        line.Append(key);
-        DoorWrite(Str255::OfChar(key));
-      }
-    }
-    if (key == kBackspace && !line.Empty()) {
-      line.SetLength(line.Length() - 1);
-      DoorWrite("\x08 \x08");
-    }
     if (key == kEnter) break;
+    // DEL is what most terminals send for Backspace.
+    if (key == kBackspace || key == kDel) {
+      if (!line.Empty()) {
+        line.SetLength(line.Length() - 1);
+        DoorWrite("\x08 \x08");
+      }
+      continue;
+    }
+    // An extended key (a cursor key, a function key) has no place in the
+    // line: its 0 and its scan code are both refused.
+    if (key == kExtendedKey) {
+      DoorGetKey();
+      continue;
+    }
+    // So is every other control byte: echoed, it would move the caller's
+    // cursor away from the line.
+    if (key < 0x20) continue;
+    uint8_t upper = (key >= 'a' && key <= 'z') ? static_cast<uint8_t>(key - 'a' + 'A') : key;
+    bool refused = excluded.Find(upper) != Str255::npos;
+    if (!refused && line.Length() < max_len && line.Length() < kReadLineCapacity) {
+      line.Append(key);
+      DoorWrite(Str255::OfChar(key));
+    }
   }
   DoorWriteLn("`07");
   return line;

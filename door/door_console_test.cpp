@@ -170,7 +170,7 @@ TEST_F(DoorConsoleTest, ReadLineExclusionSets) {
     std::string typed;
     std::string kept;
   } cases[] = {
-      {&ExcludeNone, std::string("a\x1b\x7f\x00\xe9 !", 7), std::string("a\x1b\x7f\x00\xe9 !", 7)},
+      {&ExcludeNone, "a\x01\tb\xe9\x80\xfe !", "ab\xe9\x80\xfe !"},
       {&ExcludeLettersPunct, "aA1 .z9", "1 9"},
       {&ExcludeDigitsPunct, "a1b!c ", "abc "},
       {&ExcludePunct, "a,1 ?B", "a1 B"},
@@ -219,19 +219,54 @@ TEST_F(DoorConsoleTest, WriteNoticeIsUntranslatedAndLocalLineEndIsCrLf) {
   EXPECT_EQ(port->sent, "\n\r`0C\n\r");
 }
 
+// The caller's cursor goes home with the erase, as the local one does.
 TEST_F(DoorConsoleTest, ClearScreenBySide) {
+  console::GotoXY(5, 5);
   console::WriteChar('x');
-  DoorInfo.Quiet = true;
   DoorClearScreen();
-  EXPECT_EQ(port->sent, kEsc + "[2J");
-  EXPECT_EQ(screen().At(1, 1).ch, 'x');
+  EXPECT_EQ(port->sent, kEsc + "[2J" + kEsc + "[H");
+  EXPECT_EQ(screen().At(5, 5).ch, ' ');
+  EXPECT_EQ(screen().WhereX(), 1);
+  EXPECT_EQ(screen().WhereY(), 1);
 
   port->sent.clear();
-  DoorInfo.Quiet = false;
+  console::WriteChar('x');
   DoorInfo.LocalMode = true;
   DoorClearScreen();
   EXPECT_EQ(port->sent, "");
   EXPECT_EQ(screen().At(1, 1).ch, ' ');
+}
+
+// Quiet: the caller gets exactly what a door that is not quiet sends, and
+// the local screen still follows it, so a centred line lands on the row the
+// caller's cursor is on.
+TEST_F(DoorConsoleTest, QuietKeepsTheLocalScreenInStepWithTheCaller) {
+  std::string sent[2];
+  for (bool quiet : {false, true}) {
+    DoorInfo.Quiet = quiet;
+    console::ClrScr();
+    port->sent.clear();
+    DoorClearScreen();
+    DoorWriteLn("line one");
+    DoorWriteLn("line two");
+    DoorWriteCentred("middle");
+    sent[quiet] = port->sent;
+    EXPECT_EQ(screen().WhereY(), 3) << "quiet " << quiet;
+  }
+  EXPECT_EQ(sent[1], sent[0]);
+  EXPECT_NE(sent[0].find(kEsc + "[3;37Hmiddle"), std::string::npos) << sent[0];
+}
+
+// DEL erases like BS; extended keys (cursor keys from the terminal's
+// sequences) and control bytes are refused, both bytes of an extended key
+// and without a sound.
+TEST_F(DoorConsoleTest, ReadLineEditsWithDelAndRefusesKeysThatAreNotCharacters) {
+  port->Receive("ab\x7f" "c\x1b[D\x1b[1;5C\x1bOP\x03\x1b\x7f\x7f\x7f" "d\r");
+  EXPECT_EQ(DoorReadLine(ExcludeNone, 10), "d");
+  const std::string erase = "\x08 \x08";
+  EXPECT_EQ(port->sent, kEsc + "[1;37;44m" + kEsc + "[s" + std::string(12, ' ') + kEsc + "[u" +
+                            " " + "ab" + erase + "c" + erase + erase + "d" + kEsc +
+                            "[0;37;40m\n\r");
 }
 
 TEST_F(DoorConsoleTest, PauseWithAnEmptyPromptWaitsForOneKey) {

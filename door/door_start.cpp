@@ -106,6 +106,7 @@ bool InitDoorDriver() {
   for (int i = 1; i < g_argc; ++i) ApplyParameter(Str255(g_argv[i]));
 
   if (CallIsLocal()) DoorInfo.LocalMode = true;
+  console::SetQuiet(DoorInfo.Quiet);
   StartScreenShare();
 
   if (!DoorInfo.LocalMode) {

@@ -502,7 +502,9 @@ TEST_F(NodeMessageTest, ShownWithTheBarOffAndQuiet) {
   dir_.Write("MSG0.TMP", "quiet\r\n");
   CheckNodeMessages();
   EXPECT_EQ(port_->sent, "\x1b[1;32;40mquiet\n\r\x1b[0;32;40m\n\r\n\r");
-  EXPECT_EQ(FakeConsole::Row(1), "");
+  // The local screen follows the output quiet or not (a quiet console never
+  // shows it), so the cursor stays where the caller's is.
+  EXPECT_EQ(FakeConsole::Row(1), "quiet");
   EXPECT_FALSE(dir_.Exists("MSG0.TMP"));
 }
 

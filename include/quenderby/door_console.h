@@ -2,8 +2,8 @@
 // and every key either of them types.
 //
 // Output goes to two screens at once: to the caller through the port (unless
-// DoorInfo.LocalMode) and to the sysop's local screen (unless
-// DoorInfo.Quiet). Backtick colour codes in a text are translated to ANSI on
+// DoorInfo.LocalMode) and to the sysop's local screen (kept up to date even
+// when DoorInfo.Quiet, but then never shown). Backtick colour codes in a text are translated to ANSI on
 // the way: a backtick, a background digit 0-7 and a foreground character 0-9
 // or A-F, so "`1E" is yellow on blue. Every line end the kit adds is LF CR
 // (0Ah 0Dh).
@@ -13,7 +13,9 @@
 // status bar clock, node messages, and the time-limit and inactivity stops,
 // which end the call (through the exit chain, exit code 0) and do not
 // return. An extended key (a cursor key, F1...) comes as two keys: 0, then
-// its PC scan code (door_keys.h).
+// its PC scan code (door_keys.h), from the local keyboard and from the
+// caller's terminal alike (its ANSI, VT100/VT220 and xterm key sequences are
+// decoded); a lone ESC is the Esc key.
 //
 //   DoorClearScreen();
 //   DoorWriteLn("`0EWhat is your quest?");
@@ -38,7 +40,7 @@ extern const Str255 InputFieldColour;
 // Exclusion sets for DoorReadLine: the keys the field refuses. P stands for
 // the 32 printable ASCII punctuation characters (21h-2Fh, 3Ah-40h, 5Bh-60h,
 // 7Bh-7Eh). A key is upper-cased before the test, so a set holding A-Z
-// refuses a-z too; control characters, DEL and 80h-FFh pass every set.
+// refuses a-z too; the bytes 80h-FEh pass every set.
 extern const Str255 ExcludeNone;           // nothing: every key is taken
 extern const Str255 ExcludeDigitsPunct;    // 0-9 and P: letters and space
 extern const Str255 ExcludeLettersPunct;   // A-Z and P: digits and space
@@ -52,8 +54,8 @@ void DoorWrite(Str255 text);
 // DoorWrite of the text and LF CR (joined as a Str255: a text of 254
 // characters keeps only the LF, one of 255 gets no line end).
 void DoorWriteLn(Str255 text);
-// Clears both screens: ESC "[2J" to the caller, the local window cleared and
-// its cursor at the top left.
+// Clears both screens: ESC "[2J" and ESC "[H" (the cursor home) to the
+// caller, the local window cleared and its cursor at the top left.
 void DoorClearScreen();
 // Moves the cursor on both sides to column x, row y (1-based): ESC "[y;xH".
 // No range check.
@@ -75,9 +77,10 @@ void ShowFile(Str255 name);
 void DoorGetKey(uint8_t& key);
 uint8_t DoorGetKey();
 // A one-line input field in InputFieldColour, max_len + 2 columns wide,
-// taking keys until Enter: Backspace deletes, a key that excluded holds (see
-// the sets above) or one beyond max_len is refused without a sound, and every
-// other byte is kept and echoed. Ends with "`07" and LF CR. Returns the line
+// taking keys until Enter: Backspace (BS or DEL) deletes, an extended key
+// (both its bytes), any other control byte below 20h, a key that excluded
+// holds (see the sets above) or one beyond max_len is refused without a
+// sound, and every other byte (80h-FEh included) is kept and echoed. Ends with "`07" and LF CR. Returns the line
 // typed so far when the carrier is lost.
 // REQUIRES: max_len <= 80.
 Str255 DoorReadLine(Str255 excluded, uint8_t max_len);

@@ -103,7 +103,7 @@ TEST(AnswerDoorEndToEnd, TheCallerSeesTheQuestionFieldAndTheAnswer) {
   EXPECT_EQ(r.exit_code, 0);
   const std::string esc = "\x1b";
   std::string field = esc + "[1;37;44m" + esc + "[s" + std::string(80, ' ') + esc + "[u" + " ";
-  EXPECT_EQ(r.out, esc + "[0;37m" + esc + "[0;37m" + esc + "[2J" + "S\r\n" +
+  EXPECT_EQ(r.out, esc + "[0;37m" + esc + "[0;37m" + esc + "[2J" + esc + "[H" + "S\r\n" +
                        esc + "[2;39HAsk\n\r" + field + "hi" + esc + "[0;37;40m\n\r" +
                        "\n\r\n\r" + esc + "[6;38HHear\n\r\n\r" + esc + "[8;33HThe one answer\n\r\n\r" +
                        esc + "[10;39HBye\n\r");

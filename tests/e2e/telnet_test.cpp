@@ -54,7 +54,7 @@ void WriteDoor32(const TempDir& dir, const std::string& handle) {
 std::string SessionBytes(const std::string& splash_on_wire, const std::string& echo) {
   const std::string field =
       kEsc + "[1;37;44m" + kEsc + "[s" + std::string(80, ' ') + kEsc + "[u" + " ";
-  return kEsc + "[0;37m" + kEsc + "[0;37m" + kEsc + "[2J" + splash_on_wire + kEsc +
+  return kEsc + "[0;37m" + kEsc + "[0;37m" + kEsc + "[2J" + kEsc + "[H" + splash_on_wire + kEsc +
          "[2;39HAsk\n\r" + field + echo + kEsc + "[0;37;40m\n\r" + "\n\r\n\r" + kEsc +
          "[6;38HHear\n\r\n\r" + kEsc + "[8;33HThe one answer\n\r\n\r" + kEsc + "[10;39HBye\n\r";
 }

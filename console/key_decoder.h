@@ -1,0 +1,103 @@
+// The one decoder of keys typed on a terminal, on bytes in memory: the
+// sysop's keyboard (keyboard.h) and the caller's input from the port (the
+// comm front) both turn what a terminal sends into the PC's key bytes here.
+//
+// What it carries out:
+//   ESC [ A..D, ESC O A..D        cursor keys          0, 48h 50h 4Dh 4Bh
+//   ESC [ H / F, ESC O H / F      Home, End            0, 47h / 4Fh
+//   ESC [ 1~ .. 8~                Home Ins Del End PgUp PgDn Home End
+//   ESC O P..S, ESC [ 11~..15~    F1 to F5             0, 3Bh..3Fh
+//   ESC [ 17~..21~                F6 to F10            0, 40h..44h
+//   ESC [ [ A..E                  F1 to F5 (the Linux console)
+//   ESC O M                       keypad Enter         0Dh
+// Modifier parameters (ESC [ 1 ; 5 C, ESC [ 3 ; 2 ~) keep the key. Every
+// other escape sequence (CSI with its parameters and final byte, SS3 and
+// its final) is dropped whole; one longer than kMaxKeySequence is dropped up
+// to its final byte however long it runs. ESC followed by anything else is
+// the Esc key, then that byte (Alt and a key). NUL is dropped (it would
+// read as the start of an extended key).
+//
+// The options give the differences between the two sides:
+//   - the local keyboard: Ctrl-C is a break (decoding stops right after it
+//     and says so), DEL (7Fh) is Backspace (08h), bytes 80h and above are
+//     UTF-8;
+//   - the port: Ctrl-C and DEL are ordinary bytes, and the bytes 80h to FFh
+//     are characters as they stand, unless the caller's terminal is UTF-8.
+// UTF-8 is decoded strictly (no overlong forms, no surrogates, nothing above
+// U+10FFFF); a character with a code page 437 byte becomes that byte, one
+// without is dropped, and a broken sequence is dropped up to the first byte
+// that cannot belong to it, which is then read afresh.
+//
+// The decoder holds one flag between calls (inside an overlong sequence);
+// bytes of a sequence cut off at the end of the input are left unused for
+// the caller to hand in again with the rest.
+#ifndef QUENDERBY_CONSOLE_KEY_DECODER_H_
+#define QUENDERBY_CONSOLE_KEY_DECODER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "quenderby/door_keys.h"
+
+namespace console {
+
+// PC scan codes of the extended keys (include/quenderby/door_keys.h).
+using ::kScanUp, ::kScanDown, ::kScanLeft, ::kScanRight, ::kScanHome, ::kScanEnd;
+using ::kScanPgUp, ::kScanPgDn, ::kScanIns, ::kScanDel, ::kScanF1;
+
+// How long a sequence cut off after its first bytes (a lone ESC above all)
+// waits for the rest before it counts as complete: a terminal sends a key's
+// sequence in one write, so the rest comes at once or never.
+constexpr int kKeySequenceWaitMs = 50;
+
+// The longest escape sequence held whole while its rest is awaited.
+constexpr size_t kMaxKeySequence = 32;
+
+struct KeyDecodeOptions {
+  bool ctrl_c_is_break = false;   // stop right after Ctrl-C and report it
+  bool del_is_backspace = false;  // 7Fh becomes 08h
+  bool utf8 = true;               // bytes 80h and above are UTF-8
+};
+
+// The local keyboard's options, and the port's for a caller whose terminal
+// is (or is not) UTF-8.
+constexpr KeyDecodeOptions kLocalKeyboardKeys{true, true, true};
+constexpr KeyDecodeOptions PortKeys(bool utf8) { return KeyDecodeOptions{false, false, utf8}; }
+
+struct KeyDecoder {
+  KeyDecodeOptions options;
+  bool skipping = false;  // inside an overlong sequence, up to its final byte
+};
+
+// Decodes in into key bytes appended to keys. Returns how many input bytes
+// were used; a sequence cut off at the end is left unused unless complete
+// is true (nothing more is coming, or the wait for it is over): then a lone
+// ESC is the Esc key and any other cut-off sequence is dropped. With
+// ctrl_c_is_break, stops right after a Ctrl-C and sets ctrl_c.
+size_t DecodeKeys(KeyDecoder& decoder, const uint8_t* in, size_t len, bool complete,
+                  std::string& keys, bool& ctrl_c);
+
+inline size_t DecodeKeys(KeyDecoder& decoder, std::string_view in, bool complete,
+                         std::string& keys, bool& ctrl_c) {
+  return DecodeKeys(decoder, reinterpret_cast<const uint8_t*>(in.data()), in.size(), complete,
+                    keys, ctrl_c);
+}
+
+// A cursor position report, the terminal's answer to ESC [ 6 n:
+// ESC [ row ; col R, where the report starts in the text, and its length.
+struct CursorReport {
+  size_t at = 0;
+  size_t length = 0;
+  int row = 0;
+  int col = 0;
+};
+
+// Finds the first whole cursor position report in text (numbers of one to
+// four digits); false when there is none.
+bool FindCursorReport(std::string_view text, CursorReport& report);
+
+}  // namespace console
+
+#endif  // QUENDERBY_CONSOLE_KEY_DECODER_H_
