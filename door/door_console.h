@@ -1,6 +1,6 @@
 // The door's console: output to the caller (through the comm front, unless
-// LocalMode) and to the sysop's screen (through the local ANSI interpreter,
-// unless Quiet), and input from the local keyboard and the port, one key at a
+// LocalMode) and to the sysop's screen (through the local ANSI interpreter;
+// quiet, it is kept but not shown), and input from the local keyboard and the port, one key at a
 // time, in a loop that runs the idle duties. Every line end added here is
 // LF CR (0Ah 0Dh).
 #ifndef QUENDERBY_DOOR_DOOR_CONSOLE_H_
