@@ -86,6 +86,7 @@ void TakeCallerKeys() {
   if (caller.Held()) return;
   caller.keys.clear();
   caller.head = 0;
+  if (!caller.raw.empty()) caller.Decode(false);  // bytes kept by CommAwaitCursorReport
   while (caller.keys.empty() && current_port->CharReady()) {
     caller.raw += static_cast<char>(current_port->ReadChar());
     caller.Decode(false);

@@ -81,6 +81,7 @@ size_t DecodeEscape(const uint8_t* in, size_t len, bool complete, std::string& k
   }
   if (!ss3 && len >= 3 && in[2] == '[') {  // the Linux console's F1 to F5: ESC [ [ A..E
     if (len < 4) return complete ? len : 0;
+    if (!FinalByte(in[3])) return 3;  // malformed: dropped, the byte is read afresh
     if (in[3] >= 'A' && in[3] <= 'E') Extended(keys, static_cast<uint8_t>(kScanF1 + in[3] - 'A'));
     return 4;
   }
