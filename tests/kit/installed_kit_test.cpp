@@ -118,7 +118,7 @@ TEST_P(InstalledKit, AWholeCallOverASocketPair) {
   DoorResult r = door_.Wait(5000);
   EXPECT_EQ(r.exit_code, 0) << r.err;
 
-  std::string expected = kEsc + "[0;37m" + kEsc + "[0;37m" + kEsc + "[2J" +  // start, clear
+  std::string expected = kEsc + "[0;37m" + kEsc + "[0;37m" + kEsc + "[2J" + kEsc + "[H" +  // start, clear and home
                          kGreen + "Welcome to the guestbook, " + kYellow + "Wren" + kGreen + "!\n\r\n\r" +
                          kGrey + "Write a line for the book (Enter alone to skip):\n\r" +
                          // the field: white on blue, 62 columns, typing from the second
