@@ -8,6 +8,7 @@
 #include "door/door_info.h"
 #include "door/door_start.h"
 #include "platform/clock.h"
+#include "platform/event_log.h"
 #include "platform/file_ops.h"
 #include "platform/text_file.h"
 
@@ -122,6 +123,8 @@ void RunAnswerCall() {
   PickAnswer();
   ShowAnswer();
   DoorPause();
+  // A pause that ended because the line dropped has noted that cause first.
+  SetEndCause("the caller's key");
 }
 
 int RunAnswerDoor(int argc, char** argv) {

@@ -1,6 +1,10 @@
 #include "console/console.h"
 
 #include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
 
 #include <charconv>
 
@@ -19,6 +23,8 @@ int64_t last_present_ms = 0;
 bool view_in_use = false;  // the terminal view is the backend
 void (*screen_watcher)() = nullptr;
 bool quiet = false;
+// WriteErrLn's lines while the terminal view owns the terminal.
+std::string held_error_lines;
 
 // Output shows on the terminal at least this often even while the door does
 // not wait for a key (a long file being drawn).
@@ -154,6 +160,29 @@ void WriteOutInt(int64_t value) {
   WriteOut(std::string_view(digits, result.ptr - digits));
 }
 
+void WriteScreen(std::string_view text) {
+  Drawing();
+  screen.Write(text.data(), text.size());
+  PresentIfDue();
+}
+
+void WriteScreenInt(int64_t value) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  WriteScreen(std::string_view(digits, result.ptr - digits));
+}
+
+void WriteErrLn(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  if (TerminalViewOwnsTerminal() && isatty(2)) {
+    held_error_lines += text;
+    return;
+  }
+  std::fflush(stdout);
+  WriteAllTo(2, text.data(), text.size());
+}
+
 bool KeyWaiting() {
   Drawing();
   return BackendKeyWaiting();
@@ -217,6 +246,12 @@ bool ScreenShown() { return backend.present != nullptr; }
 
 void ShutdownConsole() {
   if (backend.shutdown) backend.shutdown();
+  FinishHeadlessLine();
+  if (!held_error_lines.empty() && !TerminalViewOwnsTerminal()) {
+    std::fflush(stdout);
+    WriteAllTo(2, held_error_lines.data(), held_error_lines.size());
+    held_error_lines.clear();
+  }
 }
 
 void SetBackend(const Backend& b) {

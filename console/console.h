@@ -5,8 +5,8 @@
 //     terminals: ncursesw, taken over only when the door first draws, and the
 //     terminal restored at every end of the program;
 //   - headless, otherwise: the model stays in memory, what the kit writes to
-//     standard output (WriteOut) also goes to the process's standard output as
-//     bytes, and standard input's bytes are the keys;
+//     standard output (WriteOut) also goes to the process's standard output,
+//     in whole lines only, and standard input's bytes are the keys;
 //   - a fake in tests (tests/fakes/fake_console.h).
 // Positions are 1-based and relative to the current window.
 #ifndef QUENDERBY_CONSOLE_CONSOLE_H_
@@ -62,6 +62,18 @@ void WriteChars(const uint8_t* bytes, size_t count);
 void WriteOut(std::string_view text);
 void WriteOutLn(std::string_view text);
 void WriteOutInt(int64_t value);
+
+// Screen drawing that is no line of text (the status bar): drawn at the
+// cursor in the current attribute like WriteOut, and never written to the
+// process's standard output, where nobody sees the screen.
+void WriteScreen(std::string_view text);
+void WriteScreenInt(int64_t value);
+
+// One whole line for the sysop on standard error (an error that names what
+// failed). While the terminal view owns the sysop's terminal it is held and
+// written once the terminal is given back, so that the view does not paint
+// over it; otherwise it is written at once.
+void WriteErrLn(std::string_view line);
 
 // Keyboard. KeyWaiting is true while a key byte waits, an extended key's scan
 // code included; ReadKey gives the next byte without echo and waits if

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/std_output.h"
 #include "platform/time_slice.h"
@@ -18,6 +19,30 @@ size_t head = 0;
 size_t tail = 0;
 bool ended = false;
 bool is_tty = false;
+
+// WriteOut's text leaves in whole lines: a line is held until its LF, with
+// the echo's backspaces carried out on it, so that a BBS logging the door's
+// output collects readable lines ("Enter your name...", ":: Orla"). The held
+// line goes where the backend writes now: once the caller is on standard
+// output, a local line never reaches it.
+std::string held_line;
+int held_fd = 1;
+constexpr size_t kLongestHeldLine = 4096;
+
+void WriteLines(int fd, std::string_view bytes) {
+  held_fd = fd;
+  for (char c : bytes) {
+    if (c == '\b') {
+      if (!held_line.empty()) held_line.pop_back();
+      continue;
+    }
+    held_line += c;
+    if (c == '\n' || held_line.size() >= kLongestHeldLine) {
+      WriteAllTo(held_fd, held_line.data(), held_line.size());
+      held_line.clear();
+    }
+  }
+}
 
 // Reads what standard input has now, without blocking. Called only when the
 // buffer is empty.
@@ -66,7 +91,7 @@ uint8_t HeadlessReadKey() {
 int HeadlessPeekKey() { return HeadlessKeyWaiting() ? buffer[head] : -1; }
 bool HeadlessInputEnded() { return ended && head == tail; }
 
-void HeadlessWriteOut(std::string_view bytes) { WriteAllTo(1, bytes.data(), bytes.size()); }
+void HeadlessWriteOut(std::string_view bytes) { WriteLines(1, bytes); }
 
 bool ReleasedKeyWaiting() { return false; }
 uint8_t ReleasedReadKey() {
@@ -74,11 +99,18 @@ uint8_t ReleasedReadKey() {
   for (;;) ReleaseTimeSlice();
 }
 bool ReleasedInputEnded() { return true; }
-void ReleasedWriteOut(std::string_view bytes) { WriteAllTo(2, bytes.data(), bytes.size()); }
+void ReleasedWriteOut(std::string_view bytes) { WriteLines(2, bytes); }
 
 }  // namespace
 
 void WriteAllTo(int fd, const void* bytes, size_t count) { WriteStdOutput(fd, bytes, count); }
+
+void FinishHeadlessLine() {
+  if (held_line.empty()) return;
+  held_line += "\r\n";
+  WriteAllTo(held_fd, held_line.data(), held_line.size());
+  held_line.clear();
+}
 
 Backend HeadlessBackend() {
   head = tail = 0;

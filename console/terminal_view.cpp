@@ -384,6 +384,8 @@ void TerminalViewGiveUp() {
   Restore();
 }
 
+bool TerminalViewOwnsTerminal() { return taken_over; }
+
 bool TerminalViewWanted() { return isatty(kKeyFd) != 0 && isatty(kOutFd) != 0; }
 
 Backend TerminalViewBackend() {

@@ -24,6 +24,8 @@ namespace console {
 // True when standard input and output are both terminals.
 bool TerminalViewWanted();
 Backend TerminalViewBackend();
+// True while the view owns the terminal (from the first drawing to the end).
+bool TerminalViewOwnsTerminal();
 // Gives the terminal back for good without printing the last screen (the
 // caller of the door is on standard input and output from now on).
 void TerminalViewGiveUp();

@@ -1,5 +1,12 @@
 #include "door/door_start.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "comm/comm_front.h"
 #include "console/console.h"
 #include "door/door_console.h"
@@ -9,8 +16,19 @@
 #include "door/idle_duties.h"
 #include "door/screen_share.h"
 #include "platform/clock.h"
+#include "platform/event_log.h"
+#include "platform/failure_note.h"
+#include "platform/int14.h"
 #include "platform/parse_number.h"
 #include "platform/program_end.h"
+#include "platform/text_file.h"
+
+#ifndef QUENDERBY_VERSION
+#define QUENDERBY_VERSION "unknown"
+#endif
+#ifndef QUENDERBY_BUILD
+#define QUENDERBY_BUILD ""
+#endif
 
 namespace {
 
@@ -20,6 +38,100 @@ char** g_argv = nullptr;
 ExitProcedure g_saved_exit_proc = nullptr;
 
 const Str255 kColourReset = "\x1b[0;37m";
+
+// Start-up problems found while the command line is read, before the log is
+// open: shown on standard error at once, logged once the log is open.
+std::vector<std::string> startup_problems;
+// The drop file's path as the last /D gave it.
+std::string drop_path_typed;
+// The call's start, for its length in the end line; set when the log opens.
+bool call_logged = false;
+std::chrono::steady_clock::time_point call_start;
+
+void StartupProblem(const std::string& text) {
+  console::WriteErrLn("quenderby: " + text);
+  startup_problems.push_back(text);
+}
+
+// The lines each drop-file reader takes; a file with far fewer (under three
+// quarters of them) leaves most of the caller's fields at their defaults.
+int LinesOfKind(uint8_t kind) {
+  switch (kind) {
+    case kDropDoorSys:
+      return 20;
+    case kDropDoor32Sys:
+      return 11;
+    case kDropDorInfo:
+      return 13;
+    default:
+      return 0;
+  }
+}
+
+const char* KindName(uint8_t kind) {
+  switch (kind) {
+    case kDropDoorSys:
+      return "DOOR.SYS";
+    case kDropDoor32Sys:
+      return "DOOR32.SYS";
+    case kDropDorInfo:
+      return "DORINFO";
+    default:
+      return "no kind";
+  }
+}
+
+// What a sysop can fix about a /D parameter before the file is read: no path
+// at all, a folder, a name that gives no kind.
+void CheckDropPath(const Str255& path, uint8_t kind) {
+  const std::string shown = LogText(path.View());
+  if (path.Empty()) {
+    StartupProblem(
+        "/D names no drop file: write its path right after /D, with no space "
+        "(/D/bbs/node1/door.sys)");
+    return;
+  }
+  struct stat st {};
+  if (stat(std::string(path.View()).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    StartupProblem("drop file " + shown + ": is a folder, not a file");
+    return;
+  }
+  if (kind == kDropNone) {
+    StartupProblem("drop file " + shown +
+                   ": the name gives no kind, so nothing is read from it; understood are "
+                   "names holding DOOR.SYS, DOOR32.SYS or DORINFO (as DORINFO1.DEF), in any case");
+  }
+}
+
+// After the file was read: one that is missing, empty or far too short.
+void CheckDropContents(const Str255& path, uint8_t kind, bool found) {
+  const std::string shown = LogText(path.View());
+  struct stat st {};
+  const std::string name(path.View());
+  if (!found) {
+    if (!path.Empty() && !(stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+      StartupProblem("drop file " + shown + ": not found or not readable");
+    }
+    return;
+  }
+  if (kind == kDropNone || stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  TextFile file;
+  if (file.TryOpen(path) != 0) return;
+  const int wanted = LinesOfKind(kind);
+  int lines = 0;
+  while (lines < wanted && !file.Eof()) {
+    file.ReadLine();
+    ++lines;
+  }
+  file.Close();
+  if (lines == 0) {
+    StartupProblem("drop file " + shown + ": is empty, so nothing is taken from it");
+  } else if (lines * 4 < wanted * 3) {
+    StartupProblem("drop file " + shown + ": has only " + std::to_string(lines) + " lines where " +
+                   KindName(kind) + " has " + std::to_string(wanted) +
+                   "; the fields after line " + std::to_string(lines) + " keep their defaults");
+  }
+}
 
 bool StartsWith(const Str255& text, std::string_view prefix) {
   return text.View().substr(0, prefix.size()) == prefix;
@@ -42,7 +154,10 @@ void ApplyParameter(const Str255& param) {
   }
   if (StartsWith(upper, "/D")) {
     DoorInfo.DropKind = DropKindFromPath(value);
-    ReadDropFile(value);
+    drop_path_typed.assign(value.View());
+    CheckDropPath(value, DoorInfo.DropKind);
+    bool found = ReadDropFile(value);
+    CheckDropContents(value, DoorInfo.DropKind, found);
   }
   if (StartsWith(upper, "/T")) DoorInfo.ConnectionType = kCommTelnet;
   if (StartsWith(upper, "/N")) DoorInfo.NodeNumber = value;
@@ -54,6 +169,179 @@ void ApplyParameter(const Str255& param) {
 bool CallIsLocal() {
   if (DoorInfo.ConnectionType == kCommSerial) return DoorInfo.PortNumber == 0;
   return DoorInfo.ConnectionType != kCommTelnet;
+}
+
+// --help, -h and /? (any case); --version.
+enum class InfoRequest { kNone, kHelp, kVersion };
+
+InfoRequest FindInfoRequest() {
+  for (int i = 1; i < g_argc; ++i) {
+    const Str255 upper = UpperCase(Str255(g_argv[i]));
+    if (upper == "--HELP" || upper == "-H" || upper == "/?") return InfoRequest::kHelp;
+    if (upper == "--VERSION") return InfoRequest::kVersion;
+  }
+  return InfoRequest::kNone;
+}
+
+std::string VersionLine() {
+  std::string line = std::string(DoorInfo.ProgramTitle.View()) + " (quenderby " + QUENDERBY_VERSION;
+  if (QUENDERBY_BUILD[0] != '\0') line += std::string(", build ") + QUENDERBY_BUILD;
+  return line + ")";
+}
+
+// Plain lines for a shell (LF line ends), not the door's console: nothing is
+// drawn and no file is touched.
+void PrintLines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void PrintHelp() {
+  const std::string program = g_argc >= 1 && g_argv ? g_argv[0] : "quenderby";
+  PrintLines({
+      VersionLine(),
+      "Usage: " + program + " /D<drop file> [/N<node>] [/P<port>] [/T] [switch...]",
+      "       " + program + " /L    (local, for the sysop at the keyboard)",
+      "",
+      "  /D<path>       read the drop file at <path>, right after /D with no space:",
+      "                 DOOR.SYS, DOOR32.SYS or DORINFO*.DEF, known by its name",
+      "  /L             local: no port, the sysop at the keyboard",
+      "  /Q             quiet: nothing drawn on the local screen (remote calls only)",
+      "  /STATBAROFF    no status bar on the local screen",
+      "  /T             the connection is telnet: /P names the socket's descriptor",
+      "  /N<node>       the node number (three characters at most)",
+      "  /P<port>       the port: a serial port (1 is COM1) or the socket descriptor",
+      "  /LOG:<path>    append the log to <path> (default: quenderby.log in the",
+      "                 door's folder)",
+      "  /LOGOFF        keep no log",
+      "  /UTF8          the caller's terminal uses UTF-8",
+      "  /CP437         the caller's terminal uses code page 437 (the default)",
+      "  /AUTOCHARSET   ask the caller's terminal which of the two it uses",
+      "  /WATCH<node>   watch the call on that node live; /WATCH alone lists the",
+      "                 nodes with a call",
+      "  --help, -h, /? this text",
+      "  --version      the title and the version",
+      "",
+      "Serial port n is the device in DOOR_COM<n>, else /dev/ttyS<n-1>.",
+      "See quenderby(1) for the drop files, the log, the exit status and examples.",
+  });
+}
+
+const char* ConnectionName(uint8_t type) {
+  switch (type) {
+    case kCommLocal:
+      return "local";
+    case kCommSerial:
+      return "serial";
+    case kCommTelnet:
+      return "telnet";
+    default:
+      return "unknown type";
+  }
+}
+
+const char* GraphicsName(uint8_t graphics) {
+  switch (graphics) {
+    case 0:
+      return "ASCII";
+    case 1:
+      return "ANSI";
+    case 2:
+      return "AVATAR";
+    case 3:
+      return "RIP";
+    case 4:
+      return "maximum";
+    default:
+      return "unknown";
+  }
+}
+
+// What kind of descriptor a telnet-type connection runs on.
+std::string DescriptorKind(int32_t fd) {
+  if (fd == 0) return "standard input and output";
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return "descriptor " + std::to_string(fd) + ", not open";
+  const char* kind = S_ISSOCK(st.st_mode)  ? "socket"
+                     : S_ISCHR(st.st_mode) ? "character device"
+                     : S_ISFIFO(st.st_mode) ? "pipe"
+                     : S_ISREG(st.st_mode)  ? "file"
+                                            : "descriptor";
+  return std::string(kind) + " " + std::to_string(fd);
+}
+
+std::string PortText() {
+  if (DoorInfo.ConnectionType == kCommSerial) {
+    const int32_t port = DoorInfo.PortNumber;
+    std::string text = "port " + std::to_string(port);
+    if (port >= 1 && port <= 256) {
+      text += " (COM" + std::to_string(port) + ", " +
+              LogText(SerialDevicePath(static_cast<uint8_t>(port - 1))) + ")";
+    }
+    return text;
+  }
+  if (DoorInfo.ConnectionType == kCommTelnet) return DescriptorKind(DoorInfo.PortNumber);
+  return "port " + std::to_string(DoorInfo.PortNumber);
+}
+
+// The log: opened once the command line is read, its first line the start.
+void OpenLog() {
+  call_start = std::chrono::steady_clock::now();
+  call_logged = true;
+  if (DoorSettings.LogOn) EventLogOpen(DoorSettings.LogPath);
+  EventLogSetNode(DoorInfo.NodeNumber.Value().View());
+
+  std::string line = "start " + VersionLine() + ", parameters:";
+  for (int i = 1; i < g_argc; ++i) line += " " + LogText(g_argv[i]);
+  if (drop_path_typed.empty() && DoorInfo.DropKind == kDropNone) {
+    line += "; no drop file";
+  } else {
+    line += "; drop file " + LogText(drop_path_typed) + " (" + KindName(DoorInfo.DropKind) + ")";
+  }
+  line += "; connection " + std::string(ConnectionName(DoorInfo.ConnectionType)) + ", " +
+          PortText() + (DoorInfo.LocalMode ? ", a local call" : ", a remote call");
+  line += "; caller " + LogText(DoorInfo.RealName.View()) + ", " +
+          std::to_string(DoorInfo.MinutesLeft) + " minutes left, graphics " +
+          GraphicsName(DoorInfo.Graphics);
+  LogEvent(line);
+  for (const std::string& problem : startup_problems) LogEvent("start-up problem: " + problem);
+  startup_problems.clear();
+}
+
+// A run-time error with no note of what failed: what its number means.
+std::string ErrorMeaning(int number) {
+  switch (number) {
+    case 2:
+      return "file not found";
+    case 3:
+      return "path not found";
+    case 4:
+      return "too many open files";
+    case 5:
+      return "access denied";
+    case 100:
+      return "read error";
+    case 101:
+      return "write error";
+    case 103:
+      return "file not open";
+    case 217:
+      return "an exception left the door";
+    case kBreakErrorNumber:
+      return "break from the keyboard";
+    default:
+      return "run-time error";
+  }
+}
+
+std::string CallLength() {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::steady_clock::now() - call_start)
+                           .count();
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  return text;
 }
 
 }  // namespace
@@ -91,6 +379,9 @@ bool InitDoorDriver() {
   DoorInfo.StatusBarOn = true;
   DoorInfo.Quiet = false;
   DoorSettings = DoorSettingsRecord{};
+  startup_problems.clear();
+  drop_path_typed.clear();
+  call_logged = false;
 
   if (g_argc <= 1) {
     Str255 program = g_argc >= 1 && g_argv ? Str255(g_argv[0]) : Str255();
@@ -103,20 +394,37 @@ bool InitDoorDriver() {
     return false;
   }
 
+  const InfoRequest info = FindInfoRequest();
+  if (info != InfoRequest::kNone) {
+    if (info == InfoRequest::kHelp) {
+      PrintHelp();
+    } else {
+      PrintLines({VersionLine()});
+    }
+    DoorInfo.LocalMode = true;
+    return false;
+  }
+
   for (int i = 1; i < g_argc; ++i) ApplyParameter(Str255(g_argv[i]));
 
   if (CallIsLocal()) DoorInfo.LocalMode = true;
   console::SetQuiet(DoorInfo.Quiet);
+  OpenLog();
   StartScreenShare();
 
   if (!DoorInfo.LocalMode) {
     CommSelect(DoorInfo.ConnectionType);
     CommKeepDriver(true);
     CommOpen(DoorInfo.PortNumber);
+    LogEvent("port opened: " + std::string(ConnectionName(DoorInfo.ConnectionType)) + ", " +
+             PortText() + (CommCarrier() ? "" : ", no carrier"));
     CommSendString(kColourReset);
   }
 
-  if (DoorInfo.LocalMode && DoorInfo.DropKind == kDropNone) PromptLocalName();
+  if (DoorInfo.LocalMode && DoorInfo.DropKind == kDropNone) {
+    PromptLocalName();
+    LogEvent("caller named at the prompt: " + LogText(DoorInfo.RealName.View()));
+  }
 
   LastKeyTime = MsOfDay();
   StartSeconds = MsOfDay() / 1000;
@@ -142,11 +450,25 @@ void PromptLocalName() {
 void DoorExitHandler() {
   InstallExitProc(g_saved_exit_proc);
   if (ExitCode() != 0) {
-    console::WriteOutLn(("An error number " + IntToStr(ExitCode()) + " occured!").View());
+    const int number = ExitCode();
+    // What failed, in front of the number: on standard error and in the log.
+    std::string what = FailureText();
+    if (what.empty()) what = ErrorMeaning(number);
+    const std::string line = what + " (error " + std::to_string(number) + ")";
+    console::WriteErrLn(line);
+    LogEvent("error: " + line);
+    SetEndCause("run-time error " + std::to_string(number));
+    ClearFailure();
+    console::WriteOutLn(("An error number " + IntToStr(number) + " occured!").View());
     SetExitCode(0);
     MarkErrorHandled();
   }
   DoorShutdown();
+  if (call_logged) {
+    call_logged = false;
+    SetEndCause("normal end");
+    LogEvent("end: " + EndCause() + "; call length " + CallLength());
+  }
 }
 
 void DoorShutdown() {
@@ -154,6 +476,8 @@ void DoorShutdown() {
 }
 
 void MissingFileStop(const Str255& name) {
+  SetEndCause("missing data file " + LogText(name.View()));
+  LogEvent("error: data file " + LogText(name.View()) + " is missing");
   DoorWriteLn("ERROR: " + name + " doesn't exist.");
   DoorWriteLn("");
   DoorWriteLn("Please notify your sysop immediately!");

@@ -14,6 +14,7 @@
 #include "door/door_info.h"
 #include "door/screen_share.h"
 #include "platform/clock.h"
+#include "platform/event_log.h"
 #include "platform/file_ops.h"
 #include "platform/program_end.h"
 #include "platform/str255.h"
@@ -123,6 +124,7 @@ void WriteColouredNotice(const Str255& notice) {
 // cursor was before the bar was drawn, then the normal end of the program,
 // whose exit procedure shuts the door down.
 [[noreturn]] void StopCall(bool time_limit, int kept_x, int kept_y) {
+  SetEndCause(time_limit ? "the time limit" : "inactivity");
   console::TextColour(7);
   console::TextBackground(0);
   console::SetWindow(1, 1, kScreenCols, kMainBottom);
@@ -286,13 +288,13 @@ void UpdateStatusBar() {
   if (StatusBarRedraw) {
     console::ClrEol();
     console::GotoXY(1, 1);
-    console::WriteOut(DoorInfo.RealName.View());
+    console::WriteScreen(DoorInfo.RealName.View());
     // In 8 bits: a title of 80 characters or more gives a column outside the
     // row, the move is ignored and the title follows the name.
     const uint8_t title_col =
         static_cast<uint8_t>(kTitleCentre - DoorInfo.ProgramTitle.Length() / 2);
     console::GotoXY(title_col, 1);
-    console::WriteOut(DoorInfo.ProgramTitle.View());
+    console::WriteScreen(DoorInfo.ProgramTitle.View());
     LastShownSeconds = 30000;
     StatusBarRedraw = false;
   }
@@ -302,12 +304,12 @@ void UpdateStatusBar() {
 
   if (seconds <= LastShownSeconds - 5 || seconds == 55) {
     console::GotoXY(kClockColumn, 1);
-    console::WriteOut("     ");
+    console::WriteScreen("     ");
     console::GotoXY(kClockColumn, 1);
-    console::WriteOutInt(minutes);
-    console::WriteOut(":");
-    if (seconds < 10) console::WriteOut("0");
-    console::WriteOutInt(seconds);
+    console::WriteScreenInt(minutes);
+    console::WriteScreen(":");
+    if (seconds < 10) console::WriteScreen("0");
+    console::WriteScreenInt(seconds);
     LastShownSeconds = seconds;
     clock_drawn_second = MsOfDay() / 1000;
   }

@@ -14,4 +14,10 @@
 // for that.)
 int ErrorNumberFromErrno(int err);
 
+// The checked forms note what failed (platform/failure_note.h) before their
+// run-time error: the file's name, the operation and the system's reason.
+// FileOpenFailed does that for a failed FileTryOpenRead whose caller makes it
+// fatal (number: what the open returned).
+[[noreturn]] void FileOpenFailed(int number, const Str255& name);
+
 #endif  // QUENDERBY_PLATFORM_FILE_OPS_H_

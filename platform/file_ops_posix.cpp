@@ -12,8 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/event_log.h"
+#include "platform/failure_note.h"
 #include "platform/program_end.h"
 
 // The one table from errno to run-time error numbers, for failed opens,
@@ -76,7 +79,8 @@ bool ToPath(const Str255& name, char (&path)[Str255::kMaxLength + 1]) {
 }
 
 // Linux says ENOENT both for a missing file and for a missing folder on the
-// way to it; the folder case is "path not found".
+// way to it; the folder case is "path not found". errno is left as it was, so
+// that the caller can still note the system's reason.
 int ErrorNumberForName(int err, const char* path) {
   if (err == ENOENT) {
     const char* slash = std::strrchr(path, '/');
@@ -86,14 +90,49 @@ int ErrorNumberForName(int err, const char* path) {
       std::memcpy(folder, path, n);
       folder[n] = '\0';
       struct stat st {};
-      if (stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return kErrPathNotFound;
+      const bool folder_there = stat(folder, &st) == 0 && S_ISDIR(st.st_mode);
+      errno = err;
+      if (!folder_there) return kErrPathNotFound;
     }
   }
   return ErrorNumberFromErrno(err);
 }
 
+// The name each open descriptor was opened under, so that a failed read,
+// write or close can say which file it was.
+std::unordered_map<int, std::string>& OpenNames() {
+  static std::unordered_map<int, std::string> names;
+  return names;
+}
+
+void RememberName(int fd, std::string_view name) { OpenNames()[fd] = std::string(name); }
+void ForgetName(int fd) { OpenNames().erase(fd); }
+
+std::string NameOf(const BinaryFile& f) {
+  auto it = OpenNames().find(f.fd);
+  return it != OpenNames().end() ? it->second : "a file";
+}
+
+// Why the last open of OpenInto failed, for the note of what failed.
+std::string open_reason;
+
+// The run-time error of a file operation, with what failed noted first.
+[[noreturn]] void Fail(int number, std::string_view name, std::string_view operation, int err) {
+  NoteFailure(name, operation, err);
+  RunError(number);
+}
+
+[[noreturn]] void FailBecause(int number, std::string_view name, std::string_view operation,
+                              std::string_view reason) {
+  NoteFailureReason(name, operation, reason);
+  RunError(number);
+}
+
 void CloseQuietly(BinaryFile& f) {
-  if (f.fd >= 0) close(f.fd);
+  if (f.fd >= 0) {
+    ForgetName(f.fd);
+    close(f.fd);
+  }
   f.fd = -1;
 }
 
@@ -149,8 +188,12 @@ enum class Links { kFollow, kRefuse };
 // instead of being retried away.
 int OpenInto(BinaryFile& f, const Str255& name, int flags, Links links = Links::kFollow) {
   CloseQuietly(f);
+  open_reason = std::strerror(ENOENT);
   char path[Str255::kMaxLength + 1];
-  if (!ToPath(name, path)) return kErrFileNotFound;
+  if (!ToPath(name, path)) {
+    open_reason = "the name holds a NUL byte";
+    return kErrFileNotFound;
+  }
   const int nofollow = links == Links::kRefuse ? O_NOFOLLOW : 0;
   struct stat st {};
   // Look first, so that a device is never opened (opening one can change
@@ -158,6 +201,7 @@ int OpenInto(BinaryFile& f, const Str255& name, int flags, Links links = Links::
   if ((links == Links::kRefuse ? lstat(path, &st) : stat(path, &st)) == 0) {
     if (!S_ISREG(st.st_mode)) {
       NoteRefused(path, st);
+      open_reason = std::string("it is ") + KindOfFile(st.st_mode) + ", not a regular file";
       return S_ISDIR(st.st_mode) ? kErrAccessDenied : kErrFileNotFound;
     }
   } else if (errno == ENOENT) {
@@ -172,8 +216,10 @@ int OpenInto(BinaryFile& f, const Str255& name, int flags, Links links = Links::
   }
   if (fd < 0) {
     const int err = errno;
+    open_reason = std::strerror(err);
     if (err == ELOOP && links == Links::kRefuse && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
       NoteRefused(path, st);
+      open_reason = "it is a symbolic link, not a regular file";
       return kErrFileNotFound;
     }
     if (err == ENOENT) NoteGone(path);
@@ -183,6 +229,7 @@ int OpenInto(BinaryFile& f, const Str255& name, int flags, Links links = Links::
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const bool folder = S_ISDIR(st.st_mode);
     NoteRefused(path, st);
+    open_reason = std::string("it is ") + KindOfFile(st.st_mode) + ", not a regular file";
     close(fd);
     return folder ? kErrAccessDenied : kErrFileNotFound;
   }
@@ -190,6 +237,7 @@ int OpenInto(BinaryFile& f, const Str255& name, int flags, Links links = Links::
   const int status = fcntl(fd, F_GETFL);
   if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   f.fd = fd;
+  RememberName(fd, name.View());
   return 0;
 }
 
@@ -208,9 +256,13 @@ int FileTryOpenReadNoLink(BinaryFile& f, const Str255& name) {
   return OpenInto(f, name, O_RDONLY, Links::kRefuse);
 }
 
+void FileOpenFailed(int number, const Str255& name) {
+  FailBecause(number, name.View(), "open", open_reason);
+}
+
 void FileOpenRead(BinaryFile& f, const Str255& name) {
   int err = FileTryOpenRead(f, name);
-  if (err != 0) RunError(err);
+  if (err != 0) FileOpenFailed(err, name);
 }
 
 int FileTryCreate(BinaryFile& f, const Str255& name) {
@@ -219,11 +271,11 @@ int FileTryCreate(BinaryFile& f, const Str255& name) {
 
 void FileCreate(BinaryFile& f, const Str255& name) {
   int err = FileTryCreate(f, name);
-  if (err != 0) RunError(err);
+  if (err != 0) FailBecause(err, name.View(), "create", open_reason);
 }
 
 size_t FileReadBlock(BinaryFile& f, void* buffer, size_t count) {
-  if (!f.IsOpen()) RunError(kErrFileNotOpen);
+  if (!f.IsOpen()) FailBecause(kErrFileNotOpen, "a file", "read", "the file is not open");
   auto* bytes = static_cast<unsigned char*>(buffer);
   size_t got = 0;
   while (got < count) {
@@ -232,7 +284,7 @@ size_t FileReadBlock(BinaryFile& f, void* buffer, size_t count) {
     ssize_t n = read(f.fd, bytes + got, count - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      RunError(kErrReadError);
+      Fail(kErrReadError, NameOf(f), "read", errno);
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
@@ -241,11 +293,16 @@ size_t FileReadBlock(BinaryFile& f, void* buffer, size_t count) {
 }
 
 void FileReadRecord(BinaryFile& f, void* buffer, size_t size) {
-  if (FileReadBlock(f, buffer, size) != size) RunError(kErrReadError);
+  const size_t got = FileReadBlock(f, buffer, size);
+  if (got != size) {
+    FailBecause(kErrReadError, NameOf(f), "read",
+                "the file is too short (" + std::to_string(got) + " of " + std::to_string(size) +
+                    " bytes)");
+  }
 }
 
 void FileWrite(BinaryFile& f, const void* bytes, size_t count) {
-  if (!f.IsOpen()) RunError(kErrFileNotOpen);
+  if (!f.IsOpen()) FailBecause(kErrFileNotOpen, "a file", "write", "the file is not open");
   const auto* p = static_cast<const unsigned char*>(bytes);
   size_t done = 0;
   while (done < count) {
@@ -253,52 +310,63 @@ void FileWrite(BinaryFile& f, const void* bytes, size_t count) {
     ssize_t n = write(f.fd, p + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      RunError(kErrWriteError);
+      Fail(kErrWriteError, NameOf(f), "write", errno);
     }
-    if (n == 0) RunError(kErrWriteError);
+    if (n == 0) FailBecause(kErrWriteError, NameOf(f), "write", "nothing was written");
     done += static_cast<size_t>(n);
   }
 }
 
 void FileSync(BinaryFile& f) {
-  if (!f.IsOpen()) RunError(kErrFileNotOpen);
-  if (fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS) RunError(kErrWriteError);
+  if (!f.IsOpen()) FailBecause(kErrFileNotOpen, "a file", "sync", "the file is not open");
+  if (fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS) {
+    Fail(kErrWriteError, NameOf(f), "sync", errno);
+  }
 }
 
 void FileClose(BinaryFile& f) {
-  if (!f.IsOpen()) RunError(kErrFileNotOpen);
+  if (!f.IsOpen()) FailBecause(kErrFileNotOpen, "a file", "close", "the file is not open");
   int fd = f.fd;
+  const std::string name = NameOf(f);
+  ForgetName(fd);
   f.fd = -1;
   // The descriptor is gone even when close fails (EINTR included); a
   // failure here reports written data that did not reach the disk.
   if (close(fd) != 0 && errno != EINTR) {
     int err = errno;
-    RunError(err == EIO || err == ENOSPC || err == EDQUOT ? kErrWriteError : ErrorNumberFromErrno(err));
+    Fail(err == EIO || err == ENOSPC || err == EDQUOT ? kErrWriteError : ErrorNumberFromErrno(err),
+         name, "close", err);
   }
 }
 
 int FileTryErase(const Str255& name) {
   char path[Str255::kMaxLength + 1];
-  if (!ToPath(name, path)) return kErrFileNotFound;
+  if (!ToPath(name, path)) {
+    errno = ENOENT;
+    return kErrFileNotFound;
+  }
   if (unlink(path) != 0) return ErrorNumberForName(errno, path);
   return 0;
 }
 
 void FileErase(const Str255& name) {
   int err = FileTryErase(name);
-  if (err != 0) RunError(err);
+  if (err != 0) Fail(err, name.View(), "delete", errno);
 }
 
 void FileRename(const Str255& from, const Str255& to) {
   char from_path[Str255::kMaxLength + 1];
   char to_path[Str255::kMaxLength + 1];
-  if (!ToPath(from, from_path) || !ToPath(to, to_path)) RunError(kErrFileNotFound);
+  const std::string operation = "rename to " + LogText(to.View());
+  if (!ToPath(from, from_path) || !ToPath(to, to_path)) {
+    FailBecause(kErrFileNotFound, from.View(), operation, "the name holds a NUL byte");
+  }
   if (rename(from_path, to_path) != 0) {
     int err = errno;
     // ENOENT names the source unless the source is there.
     struct stat st {};
     bool from_there = lstat(from_path, &st) == 0;
-    RunError(ErrorNumberForName(err, from_there ? to_path : from_path));
+    Fail(ErrorNumberForName(err, from_there ? to_path : from_path), from.View(), operation, err);
   }
 }
 
@@ -382,7 +450,9 @@ void RemoveLeftBehind(const std::string& folder, const std::string& base) {
 
 void FileReplace(const Str255& name, const void* bytes, size_t count) {
   char to_path[Str255::kMaxLength + 1];
-  if (!ToPath(name, to_path)) RunError(kErrFileNotFound);
+  if (!ToPath(name, to_path)) {
+    FailBecause(kErrFileNotFound, name.View(), "create", "the name holds a NUL byte");
+  }
   // Created exclusively (O_EXCL: never through a planted link or over an
   // existing file) under a name nobody can guess, in the same folder, so
   // that the rename stays on one file system.
@@ -395,7 +465,10 @@ void FileReplace(const Str255& name, const void* bytes, size_t count) {
     CheckSignals();
     std::snprintf(temp_path, sizeof temp_path, "%s%s%s", to_path, kTempMiddle, kTempEnd);
   }
-  if (fd < 0) RunError(ErrorNumberForName(errno, temp_path));
+  if (fd < 0) {
+    const int err = errno;
+    Fail(ErrorNumberForName(err, temp_path), name.View(), "create", err);
+  }
   // Held until the file is in place (see RemoveLeftBehind).
   flock(fd, LOCK_EX | LOCK_NB);
   // mkostemps makes the file private; the index is as readable as a file
@@ -404,11 +477,12 @@ void FileReplace(const Str255& name, const void* bytes, size_t count) {
   umask(mask);
   fchmod(fd, 0666 & ~mask);
   // Every later failure removes the temporary file first, so nothing of a
-  // failed write is left behind.
-  auto fail = [&](int number) {
+  // failed write is left behind. What failed is noted under the file's own
+  // name, which is the one the sysop knows.
+  auto fail = [&](int number, std::string_view operation, int err) {
     close(fd);
     unlink(temp_path);
-    RunError(number);
+    Fail(number, name.View(), operation, err);
   };
   const auto* p = static_cast<const unsigned char*>(bytes);
   for (size_t done = 0; done < count;) {
@@ -421,18 +495,23 @@ void FileReplace(const Str255& name, const void* bytes, size_t count) {
       }
       continue;
     }
-    if (n <= 0) fail(kErrWriteError);
+    if (n <= 0) fail(kErrWriteError, "write", n < 0 ? errno : ENOSPC);
     done += static_cast<size_t>(n);
   }
-  if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) fail(kErrWriteError);
-  if (rename(temp_path, to_path) != 0) fail(ErrorNumberForName(errno, to_path));
+  if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) fail(kErrWriteError, "sync", errno);
+  if (rename(temp_path, to_path) != 0) {
+    const int err = errno;
+    fail(ErrorNumberForName(err, to_path), "replace", err);
+  }
   std::string folder;
   std::string base;
   SplitPath(to_path, folder, base);
   const bool synced = SyncFolder(folder);
   // Closing drops the lock; the file is in place under its own name by now.
-  if (close(fd) != 0 && errno != EINTR) RunError(kErrWriteError);
-  if (!synced) RunError(kErrWriteError);
+  if (close(fd) != 0 && errno != EINTR) Fail(kErrWriteError, name.View(), "close", errno);
+  if (!synced) {
+    FailBecause(kErrWriteError, name.View(), "sync", "the folder's entries could not be flushed");
+  }
   RemoveLeftBehind(folder, base);
 }
 
@@ -450,7 +529,7 @@ void FileAppendLine(const Str255& name, const Str255& line) {
   record[length++] = '\n';
   BinaryFile f;
   int err = OpenInto(f, name, O_WRONLY | O_APPEND | O_CREAT);
-  if (err != 0) RunError(err);
+  if (err != 0) FailBecause(err, name.View(), "append", open_reason);
   ssize_t n;
   for (;;) {
     n = write(f.fd, record, length);
@@ -458,8 +537,9 @@ void FileAppendLine(const Str255& name, const Str255& line) {
     CheckSignals();  // nothing was written: a signal ends the program here
   }
   if (n != static_cast<ssize_t>(length)) {
+    const int write_err = n < 0 ? errno : ENOSPC;
     CloseQuietly(f);
-    RunError(kErrWriteError);
+    Fail(kErrWriteError, name.View(), "append", write_err);
   }
   FileClose(f);
 }

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct Registers {
   uint16_t ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0, ds = 0, es = 0,
@@ -47,6 +48,10 @@ void* FarResolve(uint16_t segment, uint16_t offset, size_t count);
 // the port (the port's idle procedure while a slow caller drains a block).
 // The Linux driver waits on the device; any other driver returns at once.
 void Int14WaitForOutputRoom(uint8_t port_index, int timeout_ms);
+
+// The device the Linux driver opens for a port index (0 is COM1): the path
+// in DOOR_COM<index+1>, else /dev/ttyS<index>.
+std::string SerialDevicePath(uint8_t port_index);
 
 // The Linux serial driver itself, for tests that run it on a pseudo-terminal.
 void LinuxSerialInt14(Registers& regs);

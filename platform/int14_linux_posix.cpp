@@ -50,12 +50,6 @@ struct SerialLine {
 
 SerialLine* lines[256] = {};
 
-std::string DevicePath(uint8_t index) {
-  std::string name = "DOOR_COM" + std::to_string(index + 1);
-  const char* path = std::getenv(name.c_str());
-  if (path != nullptr && *path != '\0') return path;
-  return "/dev/ttyS" + std::to_string(index);
-}
 
 void NoteHangup(SerialLine& line) { line.hung_up = true; }
 
@@ -198,7 +192,7 @@ void SetModemBit(SerialLine& line, int bit, bool on) {
 
 bool Initialise(uint8_t index) {
   if (lines[index] != nullptr) return true;  // already initialised
-  int fd = open(DevicePath(index).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  int fd = open(SerialDevicePath(index).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
   termios t{};
   if (tcgetattr(fd, &t) != 0) {  // not a terminal device
@@ -309,6 +303,13 @@ uint16_t DriverInfo(uint8_t index, uint8_t* into, size_t count) {
 }
 
 }  // namespace
+
+std::string SerialDevicePath(uint8_t index) {
+  std::string name = "DOOR_COM" + std::to_string(index + 1);
+  const char* path = std::getenv(name.c_str());
+  if (path != nullptr && *path != '\0') return path;
+  return "/dev/ttyS" + std::to_string(index);
+}
 
 void LinuxSerialInt14(Registers& regs) {
   uint8_t index = static_cast<uint8_t>(regs.dx);

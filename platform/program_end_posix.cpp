@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/event_log.h"
 #include "platform/std_output.h"
 #include "platform/terminal_modes.h"
 
@@ -29,6 +30,7 @@ constexpr int kMaxEndDepth = 16;
 
 volatile sig_atomic_t break_flag = 0;  // SIGINT
 volatile sig_atomic_t end_flag = 0;    // SIGTERM, SIGHUP
+volatile sig_atomic_t end_signal = 0;  // which of the two came first
 int wake_read_fd = -1;
 int wake_write_fd = -1;
 
@@ -37,6 +39,7 @@ void OnSignal(int signo) {
   if (signo == SIGINT) {
     break_flag = 1;
   } else {
+    if (!end_flag) end_signal = signo;
     end_flag = 1;
   }
   if (wake_write_fd >= 0) {
@@ -195,9 +198,12 @@ void InstallSignalHandlers() {
 void CheckSignals() {
   if (!break_flag && !end_flag) return;
   bool is_break = break_flag != 0;
+  int signo = end_signal;
   break_flag = 0;
   end_flag = 0;
+  end_signal = 0;
   DrainWakePipe();
+  SetEndCause(is_break ? "signal SIGINT" : signo == SIGHUP ? "signal SIGHUP" : "signal SIGTERM");
   if (is_break) RunError(kBreakErrorNumber);
   Halt(0);
 }

@@ -17,7 +17,7 @@ TextFile::TextFile(std::string_view bytes) : from_memory_(true), open_(true), me
 
 void TextFile::Open(const Str255& name) {
   int err = TryOpen(name);
-  if (err != 0) RunError(err);
+  if (err != 0) FileOpenFailed(err, name);
 }
 
 void TextFile::Reset() {

@@ -88,7 +88,8 @@ TEST(AnswerDoorEndToEnd, AFatalIoErrorIsReportedByNumberAndEndsWithZero) {
   DoorResult r = RunDoor(dir, o);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("An error number 100 occured!\r\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, "");
+  // What failed, named on standard error.
+  EXPECT_EQ(r.err, "index.dat: read failed: the file is too short (1 of 2 bytes) (error 100)\n");
 }
 
 TEST(AnswerDoorEndToEnd, TheCallerSeesTheQuestionFieldAndTheAnswer) {

@@ -413,12 +413,14 @@ PipeRun RunOnPipes(const std::vector<std::string>& args, const std::string* stdi
   return r;
 }
 
-TEST(ConsoleHeadless, KeysAreStandardInputsBytesAndOutputPassesUnchanged) {
+// Standard output gets whole lines only: a line still open at the end is
+// finished with a line end.
+TEST(ConsoleHeadless, KeysAreStandardInputsBytesAndOutputLeavesInWholeLines) {
   const std::string keys = "ab\x1b[A\r\nq";
   PipeRun r = RunOnPipes({ProbePath()}, &keys, 5000);
   EXPECT_FALSE(r.was_running);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "plain line before the screen\r\nPROBE READYkeys: 61 62 1B 5B 41 0D 0A");
+  EXPECT_EQ(r.out, "plain line before the screen\r\nPROBE READYkeys: 61 62 1B 5B 41 0D 0A\r\n");
 }
 
 TEST(ConsoleHeadless, WriteOutBytesReachAPipeUnchanged) {
@@ -427,11 +429,12 @@ TEST(ConsoleHeadless, WriteOutBytesReachAPipeUnchanged) {
   EXPECT_EQ(r.out, "Usage: console_probe\r\n\x1b]0;PWNED\x07\x1b" "c\xcd\r\n");
 }
 
+// The echo's edits are carried out on the line before it leaves.
 TEST(ConsoleHeadless, NamePromptEchoesAndEditsOnStandardOutput) {
   const std::string keys = "Sy\bXysop\r\nq";
   PipeRun r = RunOnPipes({ProbePath(), "name"}, &keys, 5000);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "Name? Sy\b \bXysop\r\nname=[SXysop]\r\n");
+  EXPECT_EQ(r.out, "Name? SXysop\r\nname=[SXysop]\r\n");
 }
 
 // At the end of standard input (/dev/null, a pipe whose writer is done) there
@@ -444,8 +447,8 @@ TEST(ConsoleHeadless, EndOfInputNeitherEndsTheProgramNorSpins) {
     EXPECT_TRUE(r.was_running) << use_pipe;
     ASSERT_GE(r.cpu_ticks, 0);
     EXPECT_LT(r.cpu_ticks, 20) << "busy waiting at the end of input";  // a spin takes ~70
-    EXPECT_EQ(r.out, use_pipe ? "plain line before the screen\r\nPROBE READYkeys: 78"
-                              : "plain line before the screen\r\nPROBE READYkeys:");
+    EXPECT_EQ(r.out, use_pipe ? "plain line before the screen\r\nPROBE READYkeys: 78\r\n"
+                              : "plain line before the screen\r\nPROBE READYkeys:\r\n");
   }
 }
 

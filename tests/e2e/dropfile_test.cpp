@@ -42,7 +42,7 @@ DoorResult RunWith(const TempDir& dir, std::vector<std::string> args) {
 }
 
 // One local drop file of each kind: the caller's name comes from the file
-// (shown on the status bar) and nobody is asked for a name.
+// (the log's start line names it) and nobody is asked for a name.
 TEST(DropFileDoor, LocalDropFileOfEachKindNamesTheCaller) {
   struct Case {
     const char* file_name;
@@ -63,7 +63,9 @@ TEST(DropFileDoor, LocalDropFileOfEachKindNamesTheCaller) {
     SCOPED_TRACE(c.file_name);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.out.find(c.real_name), std::string::npos) << r.out;
+    EXPECT_NE(dir.Read("quenderby.log").find(std::string("caller ") + c.real_name),
+              std::string::npos)
+        << dir.Read("quenderby.log");
     EXPECT_EQ(r.out.find(kNamePrompt), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("ReadDropFile"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("occured"), std::string::npos) << r.out;
@@ -79,7 +81,8 @@ TEST(DropFileDoor, MissingDropFileIsReportedAndTheDoorGoesOnAsSysop) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find(kNotFound), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(kNamePrompt), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Sysop"), std::string::npos) << r.out;
+  EXPECT_NE(dir.Read("quenderby.log").find("caller Sysop,"), std::string::npos)
+      << dir.Read("quenderby.log");
   EXPECT_FALSE(dir.Exists("door32.sys"));
 }
 

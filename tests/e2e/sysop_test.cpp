@@ -1,0 +1,350 @@
+// What the sysop sees around a call, end to end with build/quenderby in a
+// temporary folder: the log (its start and end lines, a hostile name in
+// them, twenty doors appending at once), errors that name what failed, the
+// start-up problems of a /D parameter, standard output with no status bar
+// when nobody sees the screen, and --help / --version.
+#include <fcntl.h>
+#include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/fakes/door_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteData(const TempDir& dir) {
+  dir.Write("answers.dat", "The one answer\r\nspare\r\n");
+  dir.Write("language.dat", "Ask\r\nHear\r\nBye\r\n");
+  dir.Write("splash.ans", "Splash\r\n");
+}
+
+// DOOR32.SYS for a local call (type 0) or a telnet call on a handle.
+std::string Door32(const std::string& type, const std::string& handle, const std::string& name,
+                   const std::string& node = "3") {
+  return type + "\r\n" + handle + "\r\n38400\r\nHarrow Fen BBS\r\n57\r\n" + name +
+         "\r\nWren\r\n110\r\n45\r\n1\r\n" + node + "\r\n";
+}
+
+bool Contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Every line of a log is whole: the timestamp, node, pid and an event, and
+// no control byte or byte 7Fh-9Fh anywhere in it.
+void ExpectWholeLogLines(const std::string& log) {
+  static const std::regex kLine(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node \S+ pid \d+: \S.*)");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), '\n');
+  for (const std::string& line : Lines(log)) {
+    EXPECT_TRUE(std::regex_match(line, kLine)) << line;
+    for (unsigned char c : line) {
+      EXPECT_FALSE(c < 0x20 || (c >= 0x7F && c <= 0x9F)) << "raw byte " << int(c) << " in " << line;
+    }
+  }
+}
+
+std::string LineWith(const std::string& log, const std::string& part) {
+  for (const std::string& line : Lines(log)) {
+    if (Contains(line, part)) return line;
+  }
+  return "";
+}
+
+DoorResult RunLocal(const TempDir& dir, std::vector<std::string> args,
+                    const std::string& keys = "Sysop\rWhy?\r ") {
+  DoorOptions o;
+  o.args = std::move(args);
+  o.stdin_bytes = keys;
+  return RunDoor(dir, o);
+}
+
+// A session's start and end lines. The drop file's own name carries ESC,
+// CR, LF and 9Bh, the caller's name ESC and 9Bh (a drop-file line cannot hold
+// a line end): in the log they are escaped, never raw.
+TEST(SysopLog, ASessionLogsItsStartAndEndWithHostileTextEscaped) {
+  TempDir dir;
+  WriteData(dir);
+  const std::string drop = "node\x1b\r\n\x9b" "1door32.sys";
+  dir.Write(drop, Door32("0", "0", "Orla\x1b]0;PWNED\x07\x9b" "2J Quennell", "7"));
+  DoorResult r = RunLocal(dir, {"/D" + dir.File(drop)}, "Why?\r ");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string log = dir.Read("quenderby.log");
+  ExpectWholeLogLines(log);
+  const std::string start = LineWith(log, ": start ");
+  EXPECT_TRUE(Contains(start, " node 7 pid ")) << start;
+  EXPECT_TRUE(Contains(start, "Quenderby v6.2")) << start;
+  EXPECT_TRUE(Contains(start, "node\\x1B\\x0D\\x0A\\x9B1door32.sys (DOOR32.SYS)")) << start;
+  EXPECT_TRUE(Contains(start, "caller Orla\\x1B]0;PWNED\\x07\\x9B2J Quennell, 45 minutes left"))
+      << start;
+  EXPECT_TRUE(Contains(start, "connection local")) << start;
+  EXPECT_TRUE(Contains(start, "graphics ANSI")) << start;
+  const std::string end = LineWith(log, ": end: ");
+  EXPECT_TRUE(Contains(end, "end: the caller's key; call length 0:00:0")) << end;
+  EXPECT_EQ(Lines(log).size(), 2u) << log;
+}
+
+// The end line says why the call ended.
+TEST(SysopLog, TheEndLineGivesTheCause) {
+  struct Case {
+    const char* what;
+    const char* remove;       // a data file taken away
+    const char* index_bytes;  // index.dat written first
+    int signal;               // sent while the door waits for the question
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"missing splash", "splash.ans", nullptr, 0, "end: missing data file SPLASH.ANS;"},
+      {"short index.dat", nullptr, "\x07", 0, "end: run-time error 100;"},
+      {"SIGTERM", nullptr, nullptr, SIGTERM, "end: signal SIGTERM;"},
+      {"SIGHUP", nullptr, nullptr, SIGHUP, "end: signal SIGHUP;"},
+      {"SIGINT", nullptr, nullptr, SIGINT, "end: signal SIGINT;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteData(dir);
+    if (c.remove) fs::remove(dir.File(c.remove));
+    if (c.index_bytes) dir.Write("index.dat", c.index_bytes);
+    if (c.signal == 0) {
+      DoorResult r = RunLocal(dir, {"/L"}, "Sysop\r  ");
+      EXPECT_EQ(r.exit_code, 0);
+    } else {
+      // Standard input stays open and empty: the door waits for the name.
+      int keys[2];
+      ASSERT_EQ(pipe(keys), 0);
+      DoorOptions o;
+      o.args = {"/L"};
+      o.stdin_fd = keys[0];
+      DoorProcess door;
+      door.Start(dir, o);
+      close(keys[0]);
+      for (int i = 0; i < 200 && !Contains(dir.Read("quenderby.log"), "start "); ++i) {
+        usleep(10000);
+      }
+      door.Signal(c.signal);
+      DoorResult r = door.Wait(5000);
+      close(keys[1]);
+      EXPECT_EQ(r.exit_code, 0);
+    }
+    const std::string log = dir.Read("quenderby.log");
+    ExpectWholeLogLines(log);
+    EXPECT_TRUE(Contains(log, c.cause)) << log;
+  }
+}
+
+// Twenty doors of twenty nodes append to one log at once: every line whole,
+// and each door's start and end there.
+TEST(SysopLog, TwentyDoorsAtOnceLeaveEveryLineWhole) {
+  TempDir dir;
+  WriteData(dir);
+  dir.Write("index.dat", IndexBytes(3));
+  constexpr int kDoors = 20;
+  // Long parameters make long start lines.
+  const std::string filler = "/X" + std::string(200, 'x');
+  std::vector<std::unique_ptr<DoorProcess>> doors;
+  for (int i = 0; i < kDoors; ++i) {
+    DoorOptions o;
+    o.args = {"/L", "/N" + std::to_string(i + 1), filler, filler, filler};
+    o.stdin_bytes = "Sysop\rWhy?\r ";
+    doors.push_back(std::make_unique<DoorProcess>());
+    doors.back()->Start(dir, o);
+  }
+  std::set<std::string> ended_nodes;
+  for (auto& door : doors) EXPECT_EQ(door->Wait(15000).exit_code, 0);
+  const std::string log = dir.Read("quenderby.log");
+  ExpectWholeLogLines(log);
+  std::map<std::string, int> starts;
+  for (const std::string& line : Lines(log)) {
+    std::smatch m;
+    if (std::regex_search(line, m, std::regex(R"( node (\d+) pid \d+: start )"))) ++starts[m[1]];
+    if (std::regex_search(line, m, std::regex(R"( node (\d+) pid \d+: end: the caller's key)"))) {
+      ended_nodes.insert(m[1]);
+    }
+  }
+  EXPECT_EQ(starts.size(), static_cast<size_t>(kDoors)) << log;
+  EXPECT_EQ(ended_nodes.size(), static_cast<size_t>(kDoors)) << log;
+}
+
+// A log the door cannot write costs the call nothing: one line on standard
+// error naming the log, then the session as always.
+TEST(SysopLog, AReadOnlyLogIsNamedOnStandardErrorAndTheCallGoesOn) {
+  TempDir dir;
+  WriteData(dir);
+  dir.Write("door.log", "");
+  const std::string log = dir.File("door.log");
+  bool mounted = false;
+  if (geteuid() == 0) {
+    // Root writes through a mode of 0444: the log is made read-only by a
+    // read-only bind mount in a mount namespace of this test process.
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_EQ(mount(log.c_str(), log.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount(nullptr, log.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    mounted = true;
+  } else {
+    ASSERT_EQ(chmod(log.c_str(), 0444), 0);
+  }
+  DoorResult r = RunLocal(dir, {"/L", "/LOG:" + log});
+  if (mounted) umount2(log.c_str(), MNT_DETACH);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(Contains(r.err, "quenderby: log " + log + ": ")) << r.err;
+  EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+  EXPECT_TRUE(dir.Exists("index.dat")) << "the session did not run";
+  EXPECT_FALSE(dir.Exists("quenderby.log"));
+}
+
+// A fatal file error: what failed on standard error and in the log, in front
+// of the error number's line on standard output.
+TEST(SysopErrors, ErrorHundredOnIndexDatNamesTheFile) {
+  TempDir dir;
+  WriteData(dir);
+  dir.Write("index.dat", "\x07");
+  DoorResult r = RunLocal(dir, {"/L"}, "\r");
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string what = "index.dat: read failed: the file is too short (1 of 2 bytes) (error 100)";
+  EXPECT_EQ(r.err, what + "\n");
+  EXPECT_TRUE(Contains(r.out, "An error number 100 occured!\r\n")) << r.out;
+  EXPECT_TRUE(Contains(dir.Read("quenderby.log"), ": error: " + what + "\n"));
+}
+
+// A /D that a sysop can mend: one line on standard error and in the log,
+// and the door goes on as before (here: a local call, so the name prompt
+// when no drop file was read by kind).
+TEST(SysopErrors, DropFileProblemsGetOneClearLineEach) {
+  struct Case {
+    const char* what;
+    std::string file;     // written in the folder under this name, if any
+    std::string bytes;
+    std::string param;    // the /D parameter, relative to the folder
+    std::string message;  // on standard error
+    bool prompt;          // the name prompt still runs
+  };
+  const Case cases[] = {
+      {"unknown kind", "caller.txt", "whatever\r\n", "caller.txt",
+       "caller.txt: the name gives no kind, so nothing is read from it; understood are names "
+       "holding DOOR.SYS, DOOR32.SYS or DORINFO",
+       true},
+      {"a folder", "", "", "door.sys", "door.sys: is a folder, not a file", false},
+      {"nothing after /D", "", "", "", "/D names no drop file: write its path right after /D",
+       true},
+      {"empty file", "door32.sys", "", "door32.sys", "door32.sys: is empty", false},
+      {"far too short", "DOOR.SYS", "COM0:\r\n2400\r\n\r\n1\r\n", "DOOR.SYS",
+       "DOOR.SYS: has only 4 lines where DOOR.SYS has 20", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteData(dir);
+    if (!c.file.empty()) dir.Write(c.file, c.bytes);
+    if (c.what == std::string("a folder")) fs::create_directory(dir.File("door.sys"));
+    const std::string param = c.param.empty() ? "/D" : "/D" + dir.File(c.param);
+    DoorResult r = RunLocal(dir, {param}, "Sysop\rWhy?\r ");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_TRUE(Contains(r.err, "quenderby: ")) << r.err;
+    EXPECT_EQ(Contains(r.out, "Enter your name or leave blank for SYSOP"), c.prompt) << r.out;
+    EXPECT_TRUE(Contains(dir.Read("quenderby.log"), ": start-up problem: ")) << dir.Read("quenderby.log");
+    EXPECT_TRUE(dir.Exists("index.dat")) << "the session did not run";
+  }
+}
+
+// A remote call with no terminal: nothing of the status bar (name, title,
+// clock) reaches standard output, which holds whole lines only.
+TEST(SysopOutput, ARemoteCallWithoutATerminalKeepsTheStatusBarOffStandardOutput) {
+  TempDir dir;
+  WriteData(dir);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  dir.Write("door32.sys", Door32("2", std::to_string(fds[0]), "Mirela Oakhurst"));
+  DoorOptions o;
+  o.args = {"/D" + dir.File("door32.sys")};
+  o.stdin_null = true;
+  o.inherit_fds = {fds[0]};
+  DoorProcess door;
+  door.Start(dir, o);
+  close(fds[0]);
+  // Long enough for the clock to be drawn again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5600));
+  const std::string keys = "hi\r ";
+  ASSERT_EQ(send(fds[1], keys.data(), keys.size(), MSG_NOSIGNAL), static_cast<ssize_t>(keys.size()));
+  char buf[4096];
+  while (read(fds[1], buf, sizeof buf) > 0) {
+  }
+  close(fds[1]);
+  DoorResult r = door.Wait(5000);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  for (const char* bar_text : {"Mirela", "Quenderby", "44:"}) {
+    EXPECT_FALSE(Contains(r.out, bar_text)) << bar_text << " in " << r.out;
+  }
+  if (!r.out.empty()) {
+    EXPECT_EQ(r.out.back(), '\n') << r.out;
+  }
+  const std::string log = dir.Read("quenderby.log");
+  EXPECT_TRUE(Contains(log, ": port opened: telnet, socket " + std::to_string(fds[0]))) << log;
+  EXPECT_TRUE(Contains(log, "connection telnet, socket")) << log;
+}
+
+// --help, -h, /? and --version answer and end at once: exit 0, no name
+// prompt, nothing read from standard input, no file made.
+TEST(SysopHelp, HelpAndVersionStartNoCall) {
+  const std::vector<std::string> switches = {
+      "/L", "/Q", "/STATBAROFF", "/D<path>", "/T", "/N<node>", "/P<port>", "/LOG:<path>",
+      "/LOGOFF", "/UTF8", "/CP437", "/AUTOCHARSET", "/WATCH<node>", "--help", "--version",
+      "quenderby(1)"};
+  for (const std::string asked : {"--help", "-h", "/?", "--HELP", "--version"}) {
+    SCOPED_TRACE(asked);
+    TempDir dir;
+    DoorResult r = RunLocal(dir, {"/L", asked}, "Sysop\r");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(Contains(r.out, "Quenderby v6.2 (quenderby ")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "Enter your name")) << r.out;
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "a file was made";
+    if (asked == std::string("--version")) {
+      EXPECT_EQ(Lines(r.out).size(), 1u) << r.out;
+    } else {
+      for (const std::string& s : switches) EXPECT_TRUE(Contains(r.out, s)) << s;
+    }
+  }
+}
+
+// Without any parameter: the usage lines exactly as always, and no log.
+TEST(SysopHelp, NoParameterShowsTheOldUsageLinesOnly) {
+  TempDir dir;
+  DoorOptions o;
+  o.argv0 = "/bbs/doors/quenderby";
+  DoorResult r = RunDoor(dir, o);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+            "InitDoorDriver :: ERROR :: You didn't tell me what to do!\r\nExiting.\r\n"
+            " If you're trying to load this program locally, you should do a\r\n\r\n"
+            " /bbs/doors/quenderby /l\r\n");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace
