@@ -57,6 +57,12 @@ fi
 "$door_bench" --door "$door" --one-byte "$work/one_byte" --sample "$root/sample" \
   --seconds "$seconds" "${ansi_args[@]}" | tee "$work/table.txt"
 
+# Watching a call: the echo and the idle door with twenty viewers attached.
+if [ -x "$build/bench/watch_bench" ]; then
+  echo
+  "$build/bench/watch_bench" --door "$door" --sample "$root/sample" --seconds "$seconds"
+fi
+
 if [ -s "$work/ansi.csv" ]; then
   echo
   echo "bench/ansi_bench, each benchmark (MB/s):"

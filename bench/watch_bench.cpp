@@ -1,0 +1,327 @@
+// The cost of watching a call: the door's echo latency and CPU with no
+// viewer and with twenty viewers attached to its screen socket, and its
+// wake-ups while it waits, each beside the same figure without viewers.
+//
+// The door runs as a BBS runs it over telnet: /T /P3 with one end of a
+// socket pair as descriptor 3, in a scratch copy of sample/, standard input
+// and output on /dev/null; this program is the caller on the other end. The
+// viewers are connections to the door's .quenderby-node0.sock, read by a
+// thread of this program as fast as they come and decoded as a viewer
+// decodes them; at the end every viewer must show the door's last echo.
+//
+//   echo   time from a key sent to the first byte of its echo, a letter and a
+//          backspace in turn, gap-ms apart (2 ms; a fast typist's keys come
+//          some 100 ms apart, and the door sends the viewers their changes
+//          after the echo, so back-to-back keys would time the previous
+//          key's sends to the viewers instead): median and 99th percentile,
+//          and the door's CPU time per key (/proc/<pid>/task/*/schedstat);
+//   idle   the door's voluntary context switches (wake-ups) per second and
+//          CPU while it waits at the question.
+//
+// Usage: watch_bench --door PATH --sample DIR [--keys N] [--viewers N]
+//                    [--seconds N] [--gap-ms N]
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "door/screen_wire.h"
+
+namespace {
+
+std::string door_path;
+std::string sample_dir;
+int keys = 2000;
+int viewer_count = 20;
+int seconds = 5;
+double gap_ms = 2;
+
+const std::string kFieldEnd = "\x1b[u ";
+
+[[noreturn]] void Fail(const std::string& why) {
+  std::fprintf(stderr, "watch_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+double Now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void SleepSeconds(double s) {
+  timespec t{static_cast<time_t>(s), static_cast<long>((s - static_cast<double>(static_cast<time_t>(s))) * 1e9)};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string MakeDir() {
+  char tmpl[] = "/tmp/watch_bench.XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) Fail("mkdtemp");
+  const std::string dir = tmpl;
+  for (const char* name : {"answers.dat", "language.dat", "splash.ans"}) {
+    std::ofstream out(dir + "/" + name, std::ios::binary);
+    out << ReadWhole(sample_dir + "/" + name);
+  }
+  return dir;
+}
+
+// Summed over the process's threads, as the kernel keeps them.
+double CpuNs(pid_t pid) {
+  double total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = opendir(tasks.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream sched(tasks + "/" + e->d_name + "/schedstat");
+      double ns = 0;
+      if (sched >> ns) total += ns;
+    }
+    closedir(d);
+  }
+  return total;
+}
+
+long Wakes(pid_t pid) {
+  long total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = opendir(tasks.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream in(tasks + "/" + e->d_name + "/status");
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::atol(line.c_str() + 24);
+      }
+    }
+    closedir(d);
+  }
+  return total;
+}
+
+struct Door {
+  pid_t pid = -1;
+  int sock = -1;
+};
+
+Door StartDoor(const std::string& dir) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) Fail("socketpair");
+  const pid_t pid = fork();
+  if (pid < 0) Fail("fork");
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    dup2(pair[1], 3);
+    for (int i = 4; i < 1024; ++i) close(i);
+    execl(door_path.c_str(), door_path.c_str(), "/T", "/P3", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pair[1]);
+  Door d{pid, pair[0]};
+  std::string seen;
+  char buf[65536];
+  const double deadline = Now() + 10;
+  while (seen.find(kFieldEnd) == std::string::npos) {
+    pollfd p{d.sock, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      const ssize_t n = recv(d.sock, buf, sizeof buf, 0);
+      if (n <= 0) Fail("the door closed before its question");
+      seen.append(buf, static_cast<size_t>(n));
+    }
+    if (Now() > deadline) Fail("the door never asked its question");
+  }
+  return d;
+}
+
+struct Viewer {
+  int fd = -1;
+  WireDecoder decoder;
+  std::unique_ptr<WatchedScreen> screen = std::make_unique<WatchedScreen>();
+  size_t bytes = 0;
+};
+
+// Reads every viewer's stream until told to stop.
+void DrainViewers(std::vector<Viewer>* viewers, std::atomic<bool>* stop) {
+  std::vector<pollfd> fds;
+  for (const Viewer& v : *viewers) fds.push_back({v.fd, POLLIN, 0});
+  uint8_t buf[65536];
+  while (!stop->load()) {
+    if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if ((fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+      const ssize_t n = recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) {
+        fds[i].fd = -1;
+        continue;
+      }
+      Viewer& v = (*viewers)[i];
+      v.bytes += static_cast<size_t>(n);
+      v.decoder.Feed(buf, static_cast<size_t>(n), *v.screen);
+    }
+  }
+}
+
+std::vector<Viewer> AttachViewers(const std::string& dir, int count) {
+  std::vector<Viewer> viewers(static_cast<size_t>(count));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = dir + "/.quenderby-node0.sock";
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  for (Viewer& v : viewers) {
+    v.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(v.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      Fail("cannot connect a viewer: " + std::string(std::strerror(errno)));
+    }
+  }
+  return viewers;
+}
+
+struct EchoFigures {
+  double median_us, p99_us, cpu_us_per_key;
+};
+
+double Percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return 0;
+  const size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+EchoFigures MeasureEcho(const Door& door) {
+  std::vector<double> times;
+  char buf[64];
+  const double cpu0 = CpuNs(door.pid);
+  for (int i = 0; i < keys; ++i) {
+    const char key = (i % 2) == 1 ? '\b' : 'a';
+    const size_t expect = key == '\b' ? 3 : 1;
+    const double t0 = Now();
+    if (send(door.sock, &key, 1, MSG_NOSIGNAL) != 1) Fail("send");
+    ssize_t n = recv(door.sock, buf, sizeof buf, 0);
+    const double t1 = Now();
+    if (n <= 0) Fail("no echo");
+    size_t got = static_cast<size_t>(n);
+    while (got < expect) {
+      n = recv(door.sock, buf, sizeof buf, 0);
+      if (n <= 0) Fail("echo cut short");
+      got += static_cast<size_t>(n);
+    }
+    times.push_back((t1 - t0) * 1e6);
+    if (gap_ms > 0) SleepSeconds(gap_ms / 1000);
+  }
+  const double cpu1 = CpuNs(door.pid);
+  return {Percentile(times, 0.5), Percentile(times, 0.99), (cpu1 - cpu0) / 1e3 / keys};
+}
+
+struct IdleFigures {
+  double wakes_per_s, cpu_pct;
+};
+
+IdleFigures MeasureIdle(const Door& door) {
+  SleepSeconds(0.3);
+  const double c0 = CpuNs(door.pid);
+  const long w0 = Wakes(door.pid);
+  SleepSeconds(seconds);
+  const double c1 = CpuNs(door.pid);
+  const long w1 = Wakes(door.pid);
+  return {static_cast<double>(w1 - w0) / seconds, 100.0 * (c1 - c0) / (seconds * 1e9)};
+}
+
+void ParseArgs(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string k = argv[i], v = argv[i + 1];
+    if (k == "--door") door_path = v;
+    else if (k == "--sample") sample_dir = v;
+    else if (k == "--keys") keys = std::max(10, std::atoi(v.c_str()));
+    else if (k == "--viewers") viewer_count = std::max(1, std::atoi(v.c_str()));
+    else if (k == "--seconds") seconds = std::max(1, std::atoi(v.c_str()));
+    else if (k == "--gap-ms") gap_ms = std::max(0.0, std::atof(v.c_str()));
+    else Fail("unknown option " + k);
+  }
+  if (door_path.empty() || sample_dir.empty()) {
+    Fail("usage: watch_bench --door PATH --sample DIR [--keys N] [--viewers N] [--seconds N] [--gap-ms N]");
+  }
+  // The door runs in a scratch folder: its path must not depend on ours.
+  char* full = realpath(door_path.c_str(), nullptr);
+  if (full == nullptr) Fail("no door at " + door_path);
+  door_path = full;
+  std::free(full);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ParseArgs(argc, argv);
+  signal(SIGPIPE, SIG_IGN);
+  const std::string dir = MakeDir();
+  Door door = StartDoor(dir);
+
+  const IdleFigures idle_alone = MeasureIdle(door);
+  const EchoFigures alone = MeasureEcho(door);
+
+  std::vector<Viewer> viewers = AttachViewers(dir, viewer_count);
+  std::atomic<bool> stop{false};
+  std::thread reader(DrainViewers, &viewers, &stop);
+  SleepSeconds(0.3);  // every viewer has its whole screen
+  const EchoFigures watched = MeasureEcho(door);
+  const IdleFigures idle_watched = MeasureIdle(door);
+  stop = true;
+  reader.join();
+
+  // Every viewer saw the last echo: the field's row as the door has it.
+  int in_step = 0;
+  size_t bytes_min = static_cast<size_t>(-1), bytes_max = 0;
+  for (const Viewer& v : viewers) {
+    bytes_min = std::min(bytes_min, v.bytes);
+    bytes_max = std::max(bytes_max, v.bytes);
+    const WatchedScreen& s = *v.screen;
+    const bool same = std::memcmp(s.cells, viewers[0].screen->cells, sizeof s.cells) == 0 &&
+                      s.cursor_col == viewers[0].screen->cursor_col && s.screen_seen && !v.decoder.Failed();
+    if (same) ++in_step;
+  }
+
+  std::printf("%-44s %14s %14s\n", "watching a call (door /T /P3, socket pair)", "no viewer",
+              (std::to_string(viewer_count) + " viewers").c_str());
+  std::printf("%-44s %11.1f us %11.1f us\n", "echo, median", alone.median_us, watched.median_us);
+  std::printf("%-44s %11.1f us %11.1f us\n", "echo, 99th percentile", alone.p99_us, watched.p99_us);
+  std::printf("%-44s %11.1f us %11.1f us\n", "door CPU per key", alone.cpu_us_per_key, watched.cpu_us_per_key);
+  std::printf("%-44s %11.1f /s %11.1f /s\n", "idle wake-ups", idle_alone.wakes_per_s, idle_watched.wakes_per_s);
+  std::printf("%-44s %12.3f %% %12.3f %%\n", "idle CPU", idle_alone.cpu_pct, idle_watched.cpu_pct);
+  std::printf("%-44s %14s %11d/%d\n", "viewers in step with the door at the end", "", in_step, viewer_count);
+  std::printf("%-44s %14s %7zu-%zu B\n", "bytes each viewer received", "", bytes_min, bytes_max);
+
+  for (Viewer& v : viewers) close(v.fd);
+  close(door.sock);
+  int status = 0;
+  waitpid(door.pid, &status, 0);
+  std::system(("rm -rf '" + dir + "'").c_str());
+  return in_step == viewer_count ? 0 : 1;
+}
