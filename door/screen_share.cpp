@@ -368,7 +368,7 @@ int OpenListener(const std::string& name) {
       LogEvent("watch: " + LogText(name) + " is there and is not a socket; the screen is not offered");
       return -1;
     }
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int probe = MoveHigh(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (probe < 0) return -1;
     const int reached = connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     const int probe_error = errno;

@@ -11,18 +11,19 @@
 //     return DoorMain(argc, argv, Door);
 //   }
 //
-// DoorMain, in this order: installs the signal handling (SIGTERM and
-// SIGHUP end the call normally, SIGINT is a break); starts the sysop's
-// console (a terminal view when standard input and output are a terminal,
-// headless otherwise); with a /WATCH or /WATCH<node> parameter runs the
-// sysop's live viewer of the calls in the folder instead of a call, and
-// ends; takes the command line; runs start-up (the drop file named by /D,
-// the switches /L, /Q, /T, /P, /N, /STATBAROFF and the kit's
-// whole-parameter switches, the port opened, a local user without a drop
-// file asked for a name, the call clocks started, the status bar drawn);
-// calls door; and ends the call: the port closed and the program ended
-// through the kit's exit chain with exit code 0. Without any parameter it
-// shows the usage lines and ends without calling door.
+// DoorMain, in this order: installs the signal handling (SIGTERM and SIGHUP end the
+// call normally, SIGINT is a break); starts the sysop's console (a terminal
+// view when standard input and output are a terminal, headless otherwise);
+// takes the command line; runs start-up (the drop file named by /D, the
+// switches /L, /Q, /T, /P, /N, /STATBAROFF and the kit's whole-parameter
+// switches, the port opened, a local user without a drop file asked for a
+// name, the call clocks started, the status bar drawn); calls door; and
+// ends the call: the port closed and the program ended through the kit's
+// exit chain with exit code 0. Without any parameter it shows the usage
+// lines and ends without calling door. With a /WATCH<node> parameter (any
+// case) no call starts at all: the program is the sysop's viewer of the
+// call on that node, and /WATCH alone lists the calls (the exit code is the
+// viewer's).
 //
 // Every end of the program after that passes through the kit's exit handler:
 // the door's return, Halt, MissingFileStop, the time-limit and inactivity
