@@ -17,6 +17,7 @@
 #include "comm/telnet_port_testing.h"
 #include "console/console.h"
 #include "platform/program_end.h"
+#include "platform/std_output.h"
 #include "platform/time_slice.h"
 
 namespace {
@@ -67,9 +68,10 @@ bool IsConnectedStreamSocket(int fd) {
 bool Transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
 void ReportNotOpen(int32_t handle) {
-  std::fprintf(stderr, "TelnetPort :: ERROR :: handle %ld is not open\n",
-               static_cast<long>(handle));
-  std::fflush(stderr);
+  char line[64];
+  const int length = std::snprintf(line, sizeof line, "TelnetPort :: ERROR :: handle %ld is not open\n",
+                                   static_cast<long>(handle));
+  WriteStdOutput(2, line, static_cast<size_t>(length));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/std_output.h"
+
 namespace {
 
 // The door's own descriptors stand above the numbers a BBS hands its doors
@@ -28,8 +30,7 @@ void ReportFailure(std::string_view what, int err) {
   line += ": ";
   line += std::strerror(err);
   line += " (logging is off for this call)\n";
-  ssize_t ignored = write(2, line.data(), line.size());
-  (void)ignored;
+  WriteStdOutput(2, line.data(), line.size());
 }
 
 }  // namespace
