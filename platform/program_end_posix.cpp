@@ -57,7 +57,7 @@ void OnSignal(int signo) {
 // default action, so that a crash still dumps core and whoever started the
 // door sees the true cause in the exit status.
 void OnFatalSignal(int signo) {
-  RestoreTerminalModes();
+  RestoreTerminalModesNow();
   // SA_RESETHAND has put the default action back; the signal is blocked
   // while this runs, so it takes effect as soon as it is unblocked.
   signal(signo, SIG_DFL);

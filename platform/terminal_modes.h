@@ -21,6 +21,11 @@ void ForgetTerminalModes(int fd);
 // before that writes the screen's reset bytes, when registered, and forgets
 // them too. Async-signal-safe.
 void RestoreTerminalModes();
+// The same for an end by a fatal signal, which must not hang on a terminal
+// that nobody reads: the modes change at once (TCSANOW, not waiting for the
+// output to drain), and the reset bytes are written only as far as the
+// terminal takes them within a moment. Async-signal-safe.
+void RestoreTerminalModesNow();
 
 // The bytes that give a screen the door took over back to its owner (leave
 // the alternate screen, show the cursor, plain colours), to be written to

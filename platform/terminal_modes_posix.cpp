@@ -1,5 +1,6 @@
 #include "platform/terminal_modes.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -56,11 +57,17 @@ void RegisterScreenReset(int out_fd, const char* bytes, size_t count) {
 
 void ForgetScreenReset() { reset_set = 0; }
 
-void RestoreTerminalModes() {
+namespace {
+
+void Restore(bool wait) {
   if (reset_set) {
     reset_set = 0;
     size_t done = 0;
     while (done < reset_length) {
+      if (!wait) {
+        pollfd room{reset_fd, POLLOUT, 0};
+        if (poll(&room, 1, 100) <= 0 || (room.revents & POLLOUT) == 0) break;
+      }
       const ssize_t n = write(reset_fd, reset_bytes + done, reset_length - done);
       if (n <= 0) break;
       done += static_cast<size_t>(n);
@@ -68,7 +75,13 @@ void RestoreTerminalModes() {
   }
   while (saved_count > 0) {
     const int i = saved_count - 1;
-    tcsetattr(saved[i].fd, TCSADRAIN, &saved[i].modes);
+    tcsetattr(saved[i].fd, wait ? TCSADRAIN : TCSANOW, &saved[i].modes);
     saved_count = i;
   }
 }
+
+}  // namespace
+
+void RestoreTerminalModes() { Restore(true); }
+
+void RestoreTerminalModesNow() { Restore(false); }

@@ -7,6 +7,8 @@
 //     within a second;
 //   - a node message file that is a link to a file outside the folder: nothing
 //     of it is shown, and the link and its target stay as they were;
+//   - data files that are links to regular files elsewhere (shared between
+//     boards) are read as before;
 //   - links planted at the temporary names an index.dat writer that used its
 //     process id would take: their target stays as it was.
 #include <fcntl.h>
@@ -230,6 +232,30 @@ TEST(NodeMessageLink, ALinkToAFileOutsideTheFolderIsNeitherShownNorTouched) {
   EXPECT_EQ(TypeOf(dir.File("MSG0.TMP")), static_cast<mode_t>(S_IFLNK));
   EXPECT_EQ(fs::read_symlink(dir.File("MSG0.TMP")), fs::path(outside.File("passwords")));
   EXPECT_EQ(outside.Read("passwords"), secret);
+}
+
+// Sysops share data files between boards by linking them: a link to a
+// regular file is still a data file.
+TEST(SharedDataFiles, LinksToRegularFilesAreReadAsBefore) {
+  TempDir dir;
+  TempDir shared;
+  WriteData(shared);
+  shared.Write("index.dat", IndexBytes(2));
+  for (const char* name : {"answers.dat", "language.dat", "splash.ans", "index.dat"})
+    ASSERT_EQ(symlink(shared.File(name).c_str(), dir.File(name).c_str()), 0);
+  SocketCaller caller;
+  DoorProcess door;
+  door.Start(dir, caller.Options());
+  caller.Started();
+  ASSERT_TRUE(caller.ReadUntil("\x1b[u")) << caller.Got();
+  EXPECT_NE(caller.Got().find("Splash"), std::string::npos);
+  caller.Type("Why?\r");
+  ASSERT_TRUE(caller.ReadUntil("Bye")) << caller.Got();
+  EXPECT_NE(caller.Got().find("The one answer"), std::string::npos) << caller.Got();
+  caller.Type(" ");
+  DoorResult r = door.Wait(5000);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(TypeOf(dir.File("index.dat")), static_cast<mode_t>(S_IFLNK));
 }
 
 // The temporary names a writer of index.dat that named its file after its
