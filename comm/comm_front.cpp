@@ -3,6 +3,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "comm/fossil_port.h"
@@ -10,6 +13,7 @@
 #include "console/cp437.h"
 #include "console/key_decoder.h"
 #include "platform/clock.h"
+#include "platform/event_log.h"
 #include "platform/int14.h"
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
@@ -18,6 +22,29 @@ namespace {
 
 CommPort* current_port = nullptr;
 int32_t comm_type = 0;  // as last given to CommSelect; kept, not read back
+int32_t opened_number = 0;  // as last given to CommOpen, for messages
+// A piece of output the line did not take within all its attempts: the
+// caller is not reading, and the call counts as without a carrier from then
+// on. Nothing more is sent.
+bool output_stalled = false;
+
+void ReplacePort(CommPort* port) {
+  if (port != current_port) delete current_port;
+  current_port = port;
+  output_stalled = false;
+}
+
+// Why a serial port cannot carry the call, or empty when it can.
+std::string SerialTrouble(FossilPort& port) {
+  if (port.OpenFailed) {
+    const int error = Int14OpenError(port.PortIndex);
+    if (error == ENOTTY) return "not a serial device";
+    if (error != 0) return std::strerror(error);
+    return "no FOSSIL driver answers";
+  }
+  if (!port.Carrier()) return "no carrier";
+  return std::string();
+}
 
 // How long one idle call of CommSendString waits for the line to take more.
 // With the attempt limit of WriteBlockWait (14401 for a serial port) this
@@ -121,12 +148,10 @@ void SendRaw(const uint8_t* bytes, int32_t count);
 void CommSelect(int32_t type) {
   comm_type = type;
   if (type == 1) {
-    delete current_port;
-    current_port = new FossilPort;
+    ReplacePort(new FossilPort);
     ForgetCallerKeys();
   } else if (type == 2) {
-    delete current_port;
-    current_port = new TelnetPort;
+    ReplacePort(new TelnetPort);
     ForgetCallerKeys();
   }
 }
@@ -136,11 +161,12 @@ void CommKeepDriver(bool flag) {
 }
 
 void CommOpen(int32_t port_number) {
+  opened_number = port_number;
   if (current_port != nullptr) current_port->Open(port_number);
 }
 
 bool CommCharReady() {
-  if (current_port == nullptr) return false;
+  if (current_port == nullptr || output_stalled) return false;
   TakeCallerKeys();
   if (!caller.Held()) return false;
   NoteInputTaken();  // decoded keys wait here, not in the port
@@ -153,7 +179,30 @@ void CommWakeForHeldKeys() {
   if (due >= 0) WakeWithin(static_cast<int>(due));
 }
 
-bool CommCarrier() { return current_port != nullptr && current_port->Carrier(); }
+bool CommCallUp() {
+  if (current_port == nullptr) return true;
+  if (auto* fossil = dynamic_cast<FossilPort*>(current_port)) {
+    const std::string trouble = SerialTrouble(*fossil);
+    if (trouble.empty()) return true;
+    std::string port = "COM" + std::to_string(opened_number);
+    const std::string device = Int14DeviceName(fossil->PortIndex);
+    if (!device.empty()) port += " (" + device + ")";
+    std::fprintf(stderr, "FossilPort :: ERROR :: %s: %s\n", port.c_str(), trouble.c_str());
+    std::fflush(stderr);
+    LogEvent("serial port " + LogText(port) + " not usable: " + trouble);
+    SetEndCause(trouble == "no carrier" ? "no carrier at start" : "the serial port not opened");
+    return false;
+  }
+  if (!current_port->OpenFailed) return true;
+  // The port has said so on standard error.
+  LogEvent("the caller's handle " + std::to_string(opened_number) + " is not open");
+  SetEndCause("the caller's handle not open");
+  return false;
+}
+
+bool CommCarrier() {
+  return current_port != nullptr && !output_stalled && current_port->Carrier();
+}
 
 uint8_t CommReadChar() {
   // 255 is the kit's no-key value.
@@ -205,6 +254,7 @@ void CommSendBytes(const uint8_t* bytes, int32_t count) {
 namespace {
 
 void SendRaw(const uint8_t* bytes, int32_t count) {
+  if (current_port == nullptr || output_stalled) return;
   // A serial port's WriteBlockWait gives up after a fixed number of attempts,
   // which is what bounds a caller who stops reading; so it is handed one
   // text's worth at a time, which even a 2400 bps line drains well within
@@ -221,6 +271,17 @@ void SendRaw(const uint8_t* bytes, int32_t count) {
     if (written >= 0 && written < n) {
       int32_t rest = 0;
       current_port->WriteBlockWait(bytes + done + written, n - written, rest, WaitForRoom);
+      // The line took nothing more within all its attempts (about 78 s for
+      // a serial line) while the carrier stayed up: the caller is not
+      // reading. Sending on would only hold the node for as long again per
+      // piece, and drop bytes without a word.
+      if (rest < n - written && current_port->Carrier()) {
+        output_stalled = true;
+        LogEvent("output stalled: the line took nothing within its attempts; the carrier counts "
+                 "as lost");
+        SetEndCause("the caller not reading");
+        return;
+      }
     }
     done += n;
   } while (done < count && current_port->Carrier());
@@ -254,8 +315,7 @@ int CommAwaitCursorReport(int timeout_ms) {
 }
 
 void CommClose() {
-  delete current_port;
-  current_port = nullptr;
+  ReplacePort(nullptr);
   ForgetCallerKeys();
   CommSetUtf8Caller(false);
 }
@@ -263,7 +323,6 @@ void CommClose() {
 CommPort* CommCurrentPort() { return current_port; }
 
 void CommSetPortForTesting(CommPort* port) {
-  if (port != current_port) delete current_port;
-  current_port = port;
+  ReplacePort(port);
   ForgetCallerKeys();
 }

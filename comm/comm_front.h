@@ -13,6 +13,12 @@
 void CommSelect(int32_t comm_type);
 void CommKeepDriver(bool flag);
 void CommOpen(int32_t port_number);
+// After CommOpen: true when the port can carry the call. A serial port that
+// could not be opened, or shows no carrier, is named with the reason in one
+// line on standard error ("COM1 (/dev/ttyS0): No such file or directory");
+// a telnet port's handle that is not open has been reported by the port.
+// Either way the event is logged and noted as the end cause.
+bool CommCallUp();
 // The caller's keys, decoded from what the port receives (console's key
 // decoder with the port's options): a terminal's key sequences arrive as 0
 // and a PC scan code, like the local keyboard's extended keys; every other
@@ -39,7 +45,10 @@ bool CommUtf8Caller();
 // keys.
 int CommAwaitCursorReport(int timeout_ms);
 // Delivers every byte of the text while the carrier is up (converted for a
-// UTF-8 caller, see CommSetUtf8Caller).
+// UTF-8 caller, see CommSetUtf8Caller). A piece that the
+// line does not take within all its attempts (the caller is not reading)
+// counts as the loss of the carrier: it is logged, CommCarrier and
+// CommCharReady answer false from then on, and nothing more is sent.
 void CommSendString(Str255 text);
 // The same for a run of bytes of any length (a displayed file's translated
 // blocks, sent in large pieces rather than one system call per block).

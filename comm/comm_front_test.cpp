@@ -144,16 +144,58 @@ TEST_F(CommFrontTest, SendBytesHandsASerialLineOneTextsWorthAtATime) {
   EXPECT_EQ(counts, (std::vector<uint16_t>{255, 255, 90}));
 }
 
-TEST_F(CommFrontTest, SendStringGivesUpOnAStalledCallerAndOnCarrierLoss) {
-  Line(0, 1 << 30);
-  CommSelect(1);
-  CommSendString("stalled");
-  EXPECT_EQ(Count(0x19), 1 + 14401);
-
-  driver.ClearLog();
+TEST_F(CommFrontTest, SendStringStopsAtCarrierLoss) {
   Line(1, 2);
+  CommSelect(1);
   CommSendString("hangup");
   EXPECT_EQ(driver.sent(), "hang");
+}
+
+// A caller who reads nothing: the first piece uses its attempts, then the
+// call counts as without a carrier and nothing more goes to the driver, so
+// a long file cannot hold the node for 78 s per piece.
+TEST_F(CommFrontTest, APieceTheLineNeverTakesEndsTheCall) {
+  Line(0, 1 << 30);
+  CommSelect(1);
+  std::string bytes(600, 'f');
+  CommSendBytes(reinterpret_cast<const uint8_t*>(bytes.data()), 600);
+  EXPECT_EQ(Count(0x19), 1 + 14401) << "one piece's attempts, no second piece";
+  EXPECT_FALSE(CommCarrier());
+  EXPECT_FALSE(CommCharReady());
+  driver.ClearLog();
+  CommSendString("more");
+  EXPECT_EQ(Count(0x19), 0) << "nothing is sent after the stall";
+
+  // A new port of the next call starts afresh.
+  Line(255, 1 << 30);
+  CommSelect(1);
+  CommSendString("next");
+  EXPECT_TRUE(CommCarrier());
+  EXPECT_EQ(driver.sent(), "next");
+}
+
+// What the start-up message rests on: a driver that refuses the port, or a
+// line without carrier, and a line that is fine.
+TEST_F(CommFrontTest, CallUpTellsWhetherTheSerialLineCanCarryTheCall) {
+  struct Case {
+    const char* name;
+    uint16_t init_ax;
+    uint16_t status_ax;
+    bool up;
+  };
+  for (const Case& c : {Case{"no driver", 0x0000, 0x0080, false},
+                        Case{"no carrier", 0x1954, 0x0008, false},
+                        Case{"carrier", 0x1954, 0x0088, true}}) {
+    SCOPED_TRACE(c.name);
+    driver.Always([&](Registers& r) {
+      if (r.ah() == 0x04) r.ax = c.init_ax;
+      if (r.ah() == 0x03) r.ax = c.status_ax;
+    });
+    CommSelect(1);
+    CommOpen(1);
+    EXPECT_EQ(CommCallUp(), c.up);
+    CommClose();
+  }
 }
 
 }  // namespace

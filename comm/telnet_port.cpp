@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +18,10 @@
 #include "comm/telnet_codec.h"
 #include "comm/telnet_port_testing.h"
 #include "console/console.h"
+#include "platform/descriptors.h"
 #include "platform/program_end.h"
 #include "platform/std_output.h"
+#include "platform/terminal_modes.h"
 #include "platform/time_slice.h"
 
 namespace {
@@ -47,7 +51,15 @@ constexpr int kCarrierLossNotices = 16;
 
 using SteadyClock = std::chrono::steady_clock;
 
-bool DescriptorOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) >= 0; }
+// Open, and handed to the door by whoever started it: a descriptor the door
+// opened itself under that number is not the caller's.
+bool DescriptorOpen(int fd) { return HandedOverAtStart(fd); }
+
+// The same terminal device (standard input and output on one terminal).
+bool SameTerminal(int a, int b) {
+  struct stat sa {}, sb {};
+  return isatty(a) != 0 && isatty(b) != 0 && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+}
 
 bool IsSocket(int fd) {
   int type = 0;
@@ -95,6 +107,9 @@ struct TelnetPort::State {
   bool watching = false;
   int saved_in_flags = -1;   // file status flags to restore, or -1
   int saved_out_flags = -1;
+  // Terminals put in raw mode for the call, and their modes to put back.
+  int raw_fds[2] = {-1, -1};
+  termios raw_saved[2] = {};
 
   telnet::Decoder decoder;
   std::string keys;  // decoded input not yet taken
@@ -243,6 +258,40 @@ struct TelnetPort::State {
     if (saved_in_flags >= 0) fcntl(in_fd, F_SETFL, saved_in_flags);
     if (saved_out_flags >= 0 && out_fd != in_fd) fcntl(out_fd, F_SETFL, saved_out_flags);
     saved_in_flags = saved_out_flags = -1;
+    RestoreModes();
+  }
+
+  // A caller's terminal on standard input and output (a BBS relaying the
+  // door through a pseudo-terminal, telnetd running it through a wrapper) is
+  // left in its default mode: it would echo every key a second time, hold
+  // the line until Enter, turn CR into LF and Ctrl-C into a signal, and add
+  // a CR to every LF sent. For the call it carries raw 8-bit bytes both
+  // ways. The modes found are registered, so every end puts them back.
+  void MakeRaw(int fd, int slot) {
+    termios modes{};
+    if (isatty(fd) == 0 || tcgetattr(fd, &modes) != 0) return;
+    termios raw = modes;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    RegisterTerminalModes(fd, modes);
+    if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+      ForgetTerminalModes(fd);
+      return;
+    }
+    raw_fds[slot] = fd;
+    raw_saved[slot] = modes;
+  }
+
+  // Without waiting for output to drain: a caller who stopped reading must
+  // not hold the end of the door.
+  void RestoreModes() {
+    for (int slot = 1; slot >= 0; --slot) {
+      if (raw_fds[slot] < 0) continue;
+      tcsetattr(raw_fds[slot], TCSANOW, &raw_saved[slot]);
+      ForgetTerminalModes(raw_fds[slot]);
+      raw_fds[slot] = -1;
+    }
   }
 };
 
@@ -290,7 +339,11 @@ void TelnetPort::Open(int32_t port_number) {
   if (!s.in_socket) s.saved_in_flags = MakeNonBlocking(s.in_fd);
   if (!s.out_socket && s.out_fd != s.in_fd) s.saved_out_flags = MakeNonBlocking(s.out_fd);
 
-  if (stdio) console::ReleaseStdioForCaller();
+  if (stdio) {
+    console::ReleaseStdioForCaller();
+    s.MakeRaw(s.in_fd, 0);
+    if (!SameTerminal(s.in_fd, s.out_fd)) s.MakeRaw(s.out_fd, 1);
+  }
   WatchInput(s.in_fd);
   s.watching = true;
   s.carrier = true;

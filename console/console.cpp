@@ -194,6 +194,8 @@ uint8_t ReadKey() {
   return backend.read_key();
 }
 
+bool LocalKeyboardEnded() { return backend.keyboard_ended && backend.keyboard_ended(); }
+
 Str255 ReadLineIn() {
   Drawing();
   Str255 line;

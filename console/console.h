@@ -81,6 +81,11 @@ void WriteErrLn(std::string_view line);
 bool KeyWaiting();
 uint8_t ReadKey();
 
+// True once the local keyboard can never give a key again: standard input
+// at its end (a pipe drained, /dev/null, a descriptor that was closed) or
+// its terminal hung up.
+bool LocalKeyboardEnded();
+
 // Reads one line from standard input with echo and backspace, ended by Enter;
 // at most 255 characters are kept.
 Str255 ReadLineIn();
@@ -121,6 +126,9 @@ struct Backend {
   // True once no key can ever come again (standard input ended); may be
   // nullptr. ReadLineIn then returns the line typed so far.
   bool (*input_ended)() = nullptr;
+  // True once the keyboard has ended for good (LocalKeyboardEnded); may be
+  // nullptr (never).
+  bool (*keyboard_ended)() = nullptr;
   // The door draws on the screen or reads a key: the terminal view takes the
   // terminal over the first time; may be nullptr.
   void (*drawing)() = nullptr;

@@ -123,6 +123,7 @@ Backend HeadlessBackend() {
   b.write_out = &HeadlessWriteOut;
   b.peek_key = &HeadlessPeekKey;
   b.input_ended = &HeadlessInputEnded;
+  b.keyboard_ended = &HeadlessInputEnded;
   return b;
 }
 

@@ -35,6 +35,7 @@ bool taken_over = false;
 bool ended = false;
 bool atexit_set = false;
 bool print_last_screen = true;
+bool plain_keyboard = false;  // no view: only the keyboard is raw
 SCREEN* curses_screen = nullptr;
 termios saved_modes;
 bool modes_saved = false;
@@ -232,6 +233,29 @@ void TakeKeysOnly() {
   KeyboardStart(kKeyFd);
 }
 
+// Without a view: the keys as raw as the view takes them (Enter as CR, no
+// echo, Ctrl-C to the key decoder), the terminal's output left as it is.
+void StartPlainKeyboard(const std::string& why) {
+  ended = true;
+  const std::string line = "TerminalView :: " + why + ": the sysop's screen is not shown\n";
+  WriteAllTo(2, line.data(), line.size());
+  if (modes_saved) {
+    termios raw = saved_modes;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    RegisterTerminalModes(kKeyFd, saved_modes);
+    plain_keyboard = tcsetattr(kKeyFd, TCSANOW, &raw) == 0;
+    if (!plain_keyboard) ForgetTerminalModes(kKeyFd);
+  }
+  if (!atexit_set) {
+    atexit_set = true;
+    std::atexit(&AtExitRestore);
+  }
+  KeyboardStart(kKeyFd);
+}
+
 void TakeOver() {
   if (Quiet()) {
     TakeKeysOnly();
@@ -248,12 +272,15 @@ void TakeOver() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGWINCH, &sa, nullptr);
   std::fflush(stdout);
+  std::string why;
+  if (!TerminalCanCarryView(why)) {
+    // Carry on without a view, the text as safe plain lines.
+    StartPlainKeyboard(why);
+    return;
+  }
   curses_screen = newterm(nullptr, stdout, stdin);
   if (curses_screen == nullptr) {
-    // No usable terminal description: carry on without a view, the text as
-    // safe plain lines and the keys as the terminal sends them.
-    ended = true;
-    KeyboardStart(kKeyFd);
+    StartPlainKeyboard("the terminal cannot be set up");
     return;
   }
   taken_over = true;
@@ -313,6 +340,12 @@ void Restore() {
   }
   if (!taken_over) {
     ended = true;
+    if (plain_keyboard) {
+      plain_keyboard = false;
+      KeyboardStop();
+      tcsetattr(kKeyFd, TCSANOW, &saved_modes);
+      ForgetTerminalModes(kKeyFd);
+    }
     return;
   }
   taken_over = false;
@@ -401,6 +434,7 @@ Backend TerminalViewBackend() {
   b.shutdown = &Restore;
   b.peek_key = &ViewPeekKey;
   b.input_ended = &ViewInputEnded;
+  b.keyboard_ended = &ViewInputEnded;
   b.drawing = &ViewDrawing;
   return b;
 }

@@ -17,6 +17,8 @@
 #ifndef QUENDERBY_CONSOLE_TERMINAL_VIEW_H_
 #define QUENDERBY_CONSOLE_TERMINAL_VIEW_H_
 
+#include <string>
+
 #include "console/console.h"
 
 namespace console {
@@ -26,6 +28,12 @@ bool TerminalViewWanted();
 Backend TerminalViewBackend();
 // True while the view owns the terminal (from the first drawing to the end).
 bool TerminalViewOwnsTerminal();
+// False, with the reason ("TERM is not set", "TERM=dumb cannot place the
+// cursor"), when the terminal cannot carry the view. The door then runs
+// without it: the model in memory, the text it writes to standard output as
+// plain lines, the keys raw as with the view, and one line on standard error
+// to say so.
+bool TerminalCanCarryView(std::string& why);
 // Gives the terminal back for good without printing the last screen (the
 // caller of the door is on standard input and output from now on).
 void TerminalViewGiveUp();

@@ -10,6 +10,7 @@
 #include "door/idle_duties.h"
 #include "door/local_ansi.h"
 #include "platform/clock.h"
+#include "platform/event_log.h"
 #include "platform/file_ops.h"
 #include "platform/time_slice.h"
 #include "quenderby/door_keys.h"
@@ -193,4 +194,25 @@ void DoorPause() {
   DoorWriteLn("");
 }
 
-bool CarrierPresent() { return DoorInfo.LocalMode || CommCarrier(); }
+// A local call has no carrier, but its keyboard can end (standard input at
+// its end, /dev/null, closed): no key can ever come, so the call ends as if
+// the carrier were lost instead of waiting for ever. In a remote call the
+// local keyboard's end changes nothing (BBSes start doors with standard
+// input on /dev/null).
+bool CarrierPresent() {
+  if (!DoorInfo.LocalMode) return CommCarrier();
+  if (!console::LocalKeyboardEnded()) return true;
+  // The first answers also tell the time slice not to sleep: the key loops
+  // on the way out of the call end at their next carrier test. Bounded, so a
+  // loop that ignored the answer would still sleep.
+  static int notices = 0;
+  if (notices == 0) {
+    LogEvent("the local keyboard ended");
+    SetEndCause("the local keyboard ended");
+  }
+  if (notices < 16) {
+    ++notices;
+    NoteInputTaken();
+  }
+  return false;
+}

@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "door/door_start.h"
 #include "door/screen_viewer.h"
+#include "platform/descriptors.h"
 #include "platform/program_end.h"
 
 namespace {
@@ -18,6 +19,9 @@ constexpr int kUnhandledExceptionError = 217;
 }  // namespace
 
 int DoorMain(int argc, char** argv, void (*door)()) {
+  // Descriptors 0 to 2 that the BBS left closed are taken by /dev/null first,
+  // so nothing the door opens lands on them.
+  GuardStandardDescriptors();
   InstallSignalHandlers();
   console::InitConsole();
   // A sysop watching a call: no call starts, no drop file is read.

@@ -416,6 +416,8 @@ bool InitDoorDriver() {
     CommSelect(DoorInfo.ConnectionType);
     CommKeepDriver(true);
     CommOpen(DoorInfo.PortNumber);
+    // A port that cannot carry the call has said why; the call ends here.
+    if (!CommCallUp()) Halt(0);
     LogEvent("port opened: " + std::string(ConnectionName(DoorInfo.ConnectionType)) + ", " +
              PortText() + (CommCarrier() ? "" : ", no carrier"));
     CommSendString(kColourReset);

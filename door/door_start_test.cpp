@@ -1,6 +1,8 @@
 #include "door/door_start.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -130,9 +132,14 @@ TEST_F(DoorStartTest, SwitchTable) {
     DoorInfo = DoorInfoRecord{};
     CommClose();
     // /T with handle 0 would take the test's own standard input as the
-    // caller: give it a handle that names no open descriptor instead.
+    // caller: give it one end of a socket pair instead (a handle that is not
+    // open ends the call).
     std::vector<std::string> params = c.params;
-    if (c.type == 2) params.push_back("/P99999");
+    int pair[2] = {-1, -1};
+    if (c.type == 2) {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+      params.push_back("/P" + std::to_string(pair[0]));
+    }
     ASSERT_TRUE(Init(params));
     std::string label = params[0];
     EXPECT_EQ(DoorInfo.LocalMode, c.local) << label;
@@ -143,6 +150,9 @@ TEST_F(DoorStartTest, SwitchTable) {
     }
     EXPECT_EQ(DoorInfo.ConnectionType, c.type) << label;
     EXPECT_EQ(DoorInfo.NodeNumber.Value().ToString(), c.node) << label;
+    CommClose();
+    for (int fd : pair)
+      if (fd >= 0) close(fd);
   }
 }
 
@@ -179,12 +189,20 @@ TEST_F(DoorStartTest, QuietBeforeTheDropFileHidesItsMessage) {
 
 TEST_F(DoorStartTest, ARemoteCallOpensThePortAndResetsItsColours) {
   TempDir dir;
-  dir.Write("door32.sys", "2\r\n99999\r\n");
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  dir.Write("door32.sys", "2\r\n" + std::to_string(pair[0]) + "\r\n");
   ASSERT_TRUE(Init({"/D" + dir.File("door32.sys")}));
   EXPECT_FALSE(DoorInfo.LocalMode);
   EXPECT_EQ(DoorInfo.ConnectionType, 2);
   ASSERT_NE(CommCurrentPort(), nullptr);
   EXPECT_TRUE(CommCurrentPort()->KeepDriver);
+  char got[16] = {};
+  EXPECT_GT(read(pair[1], got, sizeof got - 1), 0);
+  EXPECT_EQ(std::string(got).rfind("\x1b[0;37m", 0), 0u) << got;
+  CommClose();
+  close(pair[0]);
+  close(pair[1]);
 }
 
 TEST_F(DoorStartTest, UnknownCommTypesAreLocal) {

@@ -44,6 +44,14 @@ void Int14WaitForOutputRoom(uint8_t port_index, int timeout_ms) {
   if (installed_driver == nullptr) LinuxSerialWaitForOutputRoom(port_index, timeout_ms);
 }
 
+std::string Int14DeviceName(uint8_t port_index) {
+  return installed_driver == nullptr ? LinuxSerialDevicePath(port_index) : std::string();
+}
+
+int Int14OpenError(uint8_t port_index) {
+  return installed_driver == nullptr ? LinuxSerialOpenError(port_index) : 0;
+}
+
 uint16_t FarMap(const void* block, size_t size) {
   if (block == nullptr) return 0;
   FarBlock* free_slot = nullptr;

@@ -52,9 +52,17 @@ void Int14WaitForOutputRoom(uint8_t port_index, int timeout_ms);
 // The device the Linux driver opens for a port index (0 is COM1): the path
 // in DOOR_COM<index+1>, else /dev/ttyS<index>.
 std::string SerialDevicePath(uint8_t port_index);
+// For the message when a serial port cannot be used: the device behind the
+// port ("/dev/ttyS0") and the errno of the installed driver's last failed
+// initialise of it (0 when it did not fail). Any driver but the Linux one
+// names no device and no errno.
+std::string Int14DeviceName(uint8_t port_index);
+int Int14OpenError(uint8_t port_index);
 
 // The Linux serial driver itself, for tests that run it on a pseudo-terminal.
 void LinuxSerialInt14(Registers& regs);
 void LinuxSerialWaitForOutputRoom(uint8_t port_index, int timeout_ms);
+std::string LinuxSerialDevicePath(uint8_t port_index);
+int LinuxSerialOpenError(uint8_t port_index);
 
 #endif  // QUENDERBY_PLATFORM_INT14_H_

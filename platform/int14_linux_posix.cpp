@@ -27,6 +27,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/descriptors.h"
 #include "platform/int14.h"
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
@@ -49,6 +50,7 @@ struct SerialLine {
 };
 
 SerialLine* lines[256] = {};
+int open_errors[256] = {};  // errno of the last failed initialise, per port
 
 
 void NoteHangup(SerialLine& line) { line.hung_up = true; }
@@ -192,13 +194,20 @@ void SetModemBit(SerialLine& line, int bit, bool on) {
 
 bool Initialise(uint8_t index) {
   if (lines[index] != nullptr) return true;  // already initialised
-  int fd = open(SerialDevicePath(index).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
+  open_errors[index] = 0;
+  int fd = open(SerialDevicePath(index).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    open_errors[index] = errno;
+    return false;
+  }
   termios t{};
   if (tcgetattr(fd, &t) != 0) {  // not a terminal device
+    open_errors[index] = errno;
     close(fd);
     return false;
   }
+  // The door's own descriptor: above the numbers a BBS hands out.
+  fd = MoveToPrivateDescriptor(fd);
   // Raw bytes both ways at the speed the BBS set. HUPCL off: the line must
   // stay up when the door ends and the BBS takes it back.
   speed_t ispeed = cfgetispeed(&t);
@@ -373,6 +382,10 @@ void LinuxSerialInt14(Registers& regs) {
       return;  // not a function of this driver: registers as they came
   }
 }
+
+std::string LinuxSerialDevicePath(uint8_t port_index) { return SerialDevicePath(port_index); }
+
+int LinuxSerialOpenError(uint8_t port_index) { return open_errors[port_index]; }
 
 void LinuxSerialWaitForOutputRoom(uint8_t port_index, int timeout_ms) {
   SerialLine* line = lines[port_index];

@@ -10,6 +10,7 @@
 
 #include "platform/event_log.h"
 #include "platform/std_output.h"
+#include "platform/descriptors.h"
 #include "platform/terminal_modes.h"
 
 namespace {
@@ -125,6 +126,8 @@ void FlushStdio() { std::fflush(nullptr); }
     cleanup_done = true;
     final_cleanup();
   }
+  // Every terminal whose modes the door changed and has not put back itself.
+  RestoreTerminalModes();
   // After the cleanup, so that the line stays readable once the terminal is
   // given back.
   if (error_pending) {
@@ -172,8 +175,10 @@ void InstallSignalHandlers() {
   if (wake_read_fd < 0) {
     int fds[2];
     if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-      wake_read_fd = fds[0];
-      wake_write_fd = fds[1];
+      // Above the numbers a BBS hands out, so that a drop file naming a
+      // descriptor that is not open never finds the pipe there.
+      wake_read_fd = MoveToPrivateDescriptor(fds[0]);
+      wake_write_fd = MoveToPrivateDescriptor(fds[1]);
     }
   }
   struct sigaction action {};
