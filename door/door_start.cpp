@@ -344,6 +344,41 @@ std::string CallLength() {
   return text;
 }
 
+// How long the terminal has to answer the charset probe.
+constexpr int kCharsetProbeMs = 500;
+
+// The caller's charset, set before anything is shown. Asked for, the
+// terminal is probed: at the start of its line it is sent one box-drawing
+// character as UTF-8 (three bytes) and asked where its cursor is. A UTF-8
+// terminal draws one glyph and answers column 2; a code page 437 terminal
+// draws three and answers column 4; a terminal that cannot answer is taken
+// for code page 437. The probe's glyphs are wiped again. What the caller
+// types meanwhile stays as keys.
+void ChooseCallerCharset() {
+  switch (DoorSettings.Charset) {
+    case CallerCharset::kCp437:
+      return;
+    case CallerCharset::kUtf8:
+      CommSetUtf8Caller(true);
+      LogEvent("caller's charset: UTF-8 (/UTF8)");
+      return;
+    case CallerCharset::kAsk:
+      break;
+  }
+  CommSendString("\r\xE2\x94\x80\x1b[6n");
+  const int col = CommAwaitCursorReport(kCharsetProbeMs);
+  CommSetUtf8Caller(col == 2);
+  CommSendString("\r\x1b[K");
+  std::string why;
+  if (col == 0) {
+    why = "no cursor position report within " + std::to_string(kCharsetProbeMs) + " ms";
+  } else {
+    why = "the terminal reported column " + std::to_string(col);
+  }
+  LogEvent(std::string("caller's charset: ") + (col == 2 ? "UTF-8" : "code page 437") +
+           " (/AUTOCHARSET: " + why + ")");
+}
+
 }  // namespace
 
 void SetCommandLine(int argc, char** argv) {
@@ -420,6 +455,7 @@ bool InitDoorDriver() {
     if (!CommCallUp()) Halt(0);
     LogEvent("port opened: " + std::string(ConnectionName(DoorInfo.ConnectionType)) + ", " +
              PortText() + (CommCarrier() ? "" : ", no carrier"));
+    ChooseCallerCharset();
     CommSendString(kColourReset);
   }
 

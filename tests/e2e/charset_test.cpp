@@ -1,0 +1,229 @@
+// The caller's charset, end to end: build/quenderby in a temporary folder
+// with the caller on a socket pair (telnet). Under /UTF8 the caller gets the
+// UTF-8 of every code page 437 glyph and types UTF-8, while the sysop's
+// screen (seen through the viewer in tmux) keeps code page 437; under
+// /AUTOCHARSET the door asks the terminal, which answers UTF-8, code page
+// 437, or nothing at all.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/fakes/door_process.h"
+#include "tests/fakes/tmux_session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kEsc = "\x1b";
+
+// Box corners and line, the four blocks, an accented letter, and FFh (a
+// no-break space, which telnet would double as it stands).
+const std::string kSplash = "\xC9\xCD\xBB\xDB\xB2\xB1\xB0 Caf\x82 a\xFF" "b\r\n";
+const std::string kSplashUtf8 = "╔═╗█▓▒░ Café a\u00A0b\r\n";
+const std::string kSplashCp437OnTelnet = "\xC9\xCD\xBB\xDB\xB2\xB1\xB0 Caf\x82 a\xFF\xFF" "b\r\n";
+
+// What the door sends to ask the terminal, and to wipe the question.
+const std::string kProbe = "\r\xE2\x94\x80\x1b[6n";
+const std::string kWipe = "\r\x1b[K";
+
+bool Contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
+
+// Everything the caller sees of one session: the splash and the echo of the
+// question as they arrive.
+std::string SessionBytes(const std::string& splash, const std::string& echo) {
+  const std::string field =
+      kEsc + "[1;37;44m" + kEsc + "[s" + std::string(80, ' ') + kEsc + "[u" + " ";
+  return kEsc + "[0;37m" + kEsc + "[0;37m" + kEsc + "[2J" + kEsc + "[H" + splash + kEsc +
+         "[2;39HAsk\n\r" + field + echo + kEsc + "[0;37;40m\n\r" + "\n\r\n\r" + kEsc +
+         "[6;38HHear\n\r\n\r" + kEsc + "[8;33HThe one answer\n\r\n\r" + kEsc + "[10;39HBye\n\r";
+}
+
+void SendAll(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    off += static_cast<size_t>(n);
+  }
+}
+
+// Reads from fd into wire until done says yes, the other side closes, or the
+// time is up. True when done (or closed, when done is empty).
+bool ReadUntil(int fd, std::string& wire, const std::function<bool()>& done, int timeout_ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Clock::now() < end) {
+    if (done && done()) return true;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return !done || done();
+    wire.append(buf, static_cast<size_t>(n));
+  }
+  return done && done();
+}
+
+// One telnet call on node 4: the door on one end of a socket pair
+// (/T /P<descriptor>), the test as the caller on the other.
+class Call {
+ public:
+  Call() {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    door_fd_ = fds[0];
+    caller_ = fds[1];
+    dir_.Write("answers.dat", "The one answer\r\nspare\r\n");
+    dir_.Write("language.dat", "Ask\r\nHear\r\nBye\r\n");
+    dir_.Write("splash.ans", kSplash);
+  }
+  ~Call() {
+    if (door_fd_ >= 0) close(door_fd_);
+    if (caller_ >= 0) close(caller_);
+  }
+
+  void Start(const std::vector<std::string>& more_args) {
+    DoorOptions o;
+    o.args = {"/T", "/P" + std::to_string(door_fd_), "/N4"};
+    o.args.insert(o.args.end(), more_args.begin(), more_args.end());
+    o.stdin_null = true;
+    o.inherit_fds = {door_fd_};
+    door_.Start(dir_, o);
+    close(door_fd_);
+    door_fd_ = -1;
+  }
+  void Type(const std::string& bytes) { SendAll(caller_, bytes); }
+  bool WaitFor(const std::string& text, int timeout_ms = 5000) {
+    return ReadUntil(caller_, wire_, [&] { return Contains(wire_, text); }, timeout_ms);
+  }
+  DoorResult Finish() {
+    ReadUntil(caller_, wire_, nullptr, 10000);
+    return door_.Wait(5000);
+  }
+  const std::string& wire() const { return wire_; }
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  DoorProcess door_;
+  int door_fd_ = -1;
+  int caller_ = -1;
+  std::string wire_;
+};
+
+// /UTF8: the splash's box, block and accented bytes, and FFh, arrive as their
+// UTF-8 glyphs (no FFh is left for telnet to double); a typed "é" is one
+// character, echoed as "é" and held as 82h (the sysop's screen shows it as
+// code page 437 draws it); a character without a code page 437 form ("€",
+// "中") is refused, neither echoed nor held. The sysop's viewer shows the
+// same glyphs as the caller.
+TEST(Utf8Caller, GlyphsGoOutAsUtf8TypedUtf8ArrivesAsCp437AndTheSysopSeesTheSame) {
+  if (!ProgramInstalled("tmux")) FAIL() << "tmux is not installed";
+  Call call;
+  call.Start({"/UTF8"});
+  ASSERT_TRUE(call.WaitFor("\x1b[u ")) << call.wire();
+
+  TmuxSession viewer;
+  ASSERT_TRUE(viewer.Start(call.dir().path(),
+                           ShellQuoted(DoorBinary()) + " /WATCH4; echo VIEWER-EXIT=$?; sleep 60", 80,
+                           25));
+  ASSERT_TRUE(viewer.WaitForText("Café", 5000)) << viewer.Capture();
+  EXPECT_EQ(viewer.Row(1).rfind("╔═╗█▓▒░ Café a\u00A0b", 0), 0u) << viewer.Capture();
+
+  call.Type("\xC3\xA9t\xE2\x82\xAC\xE4\xB8\xAD!");
+  ASSERT_TRUE(call.WaitFor("!")) << call.wire();
+  EXPECT_TRUE(WaitUntil([&] { return Contains(viewer.Row(3), " ét!"); }, 3000)) << viewer.Capture();
+  call.Type("\r ");
+  DoorResult r = call.Finish();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(call.wire(), SessionBytes(kSplashUtf8, "ét!"));
+  EXPECT_TRUE(Contains(call.dir().Read("quenderby.log"), "caller's charset: UTF-8 (/UTF8)"));
+}
+
+// Without a switch (or with /CP437) the same splash goes out as it stands,
+// FFh doubled by telnet, and the door asks the terminal nothing.
+TEST(Utf8Caller, Cp437IsTheDefault) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"/cp437"}}) {
+    Call call;
+    call.Start(args);
+    call.Type("hi\r ");
+    DoorResult r = call.Finish();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(call.wire(), SessionBytes(kSplashCp437OnTelnet, "hi"));
+  }
+}
+
+struct ProbeCase {
+  const char* name;
+  std::string answer;  // what the terminal sends once asked; empty: nothing
+  bool utf8;
+  const char* logged;
+};
+
+class AutoCharset : public ::testing::TestWithParam<ProbeCase> {};
+
+// The door asks before anything else is shown, and wipes the question. The
+// keys typed before the report, and those after it, are the caller's; the
+// call goes on within a second when the terminal never answers.
+TEST_P(AutoCharset, TheTerminalsAnswerChoosesTheCharset) {
+  const ProbeCase& c = GetParam();
+  Call call;
+  call.Start({"/AUTOCHARSET"});
+  ASSERT_TRUE(call.WaitFor(kProbe)) << call.wire();
+  const auto asked = Clock::now();
+  if (c.answer.empty()) {
+    call.Type("h");
+    ASSERT_TRUE(call.WaitFor(kProbe + kWipe, 2000)) << call.wire();
+    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(1));
+    call.Type("i");
+  } else {
+    call.Type("h" + c.answer + "i");
+  }
+  call.Type("\r ");
+  DoorResult r = call.Finish();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(call.wire(), kProbe + kWipe + SessionBytes(c.utf8 ? kSplashUtf8 : kSplashCp437OnTelnet, "hi"));
+  EXPECT_TRUE(Contains(call.dir().Read("quenderby.log"), c.logged)) << call.dir().Read("quenderby.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AutoCharset,
+    ::testing::Values(
+        ProbeCase{"Column2", "\x1b[7;2R", true,
+                  "caller's charset: UTF-8 (/AUTOCHARSET: the terminal reported column 2)"},
+        ProbeCase{"Column4", "\x1b[7;4R", false,
+                  "caller's charset: code page 437 (/AUTOCHARSET: the terminal reported column 4)"},
+        ProbeCase{"NoAnswer", "", false,
+                  "caller's charset: code page 437 (/AUTOCHARSET: no cursor position report "
+                  "within 500 ms)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A local call has no terminal to ask: nothing of the probe is shown, and the
+// call runs as ever.
+TEST(AutoCharsetLocal, ALocalCallAsksNothing) {
+  TempDir dir;
+  dir.Write("answers.dat", "The one answer\r\nspare\r\n");
+  dir.Write("language.dat", "Ask\r\nHear\r\nBye\r\n");
+  dir.Write("splash.ans", kSplash);
+  DoorOptions o;
+  o.args = {"/L", "/AUTOCHARSET"};
+  o.stdin_bytes = "Sysop\rhi\r ";
+  DoorResult r = RunDoor(dir, o);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(Contains(r.out, "[6n")) << r.out;
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_TRUE(dir.Exists("index.dat"));
+  EXPECT_FALSE(Contains(dir.Read("quenderby.log"), "charset"));
+}
+
+}  // namespace
