@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "comm/fossil_port.h"
 #include "comm/telnet_port.h"
@@ -128,15 +129,17 @@ void TakeCallerKeys() {
   }
 }
 
-// Every byte 80h to FFh as the UTF-8 of its code page 437 glyph.
+// Every byte as it goes to a UTF-8 caller: 00h to 7Fh as they stand, 80h to
+// FFh as the UTF-8 of their code page 437 glyphs (two or three bytes). Each
+// entry is padded to four bytes so that it is copied in one move.
 struct Utf8Table {
-  char bytes[128][3];
-  uint8_t length[128];
+  char bytes[256][4];
+  uint8_t length[256];
   Utf8Table() {
-    for (int b = 0x80; b < 0x100; ++b) {
-      char out[4];
-      length[b - 0x80] = static_cast<uint8_t>(EncodeUtf8(Cp437Glyph(static_cast<uint8_t>(b)), out));
-      std::copy_n(out, length[b - 0x80], bytes[b - 0x80]);
+    for (int b = 0; b < 0x100; ++b) {
+      char out[4] = {static_cast<char>(b), 0, 0, 0};
+      length[b] = b < 0x80 ? 1 : static_cast<uint8_t>(EncodeUtf8(Cp437Glyph(static_cast<uint8_t>(b)), out));
+      std::copy_n(out, 4, bytes[b]);
     }
   }
 };
@@ -235,20 +238,35 @@ void CommSendBytes(const uint8_t* bytes, int32_t count) {
   // glyph, before the port's own encoding (telnet's FFh doubling then finds
   // none). The rest, escape sequences and control bytes, stays as it is.
   static const Utf8Table table;
-  static std::string converted;
-  converted.clear();
-  converted.reserve(static_cast<size_t>(count) * 3);
+  // Room for three bytes out for each in, and the padding of the last
+  // entry's copy.
+  static std::vector<uint8_t> converted;
+  const size_t room = static_cast<size_t>(count) * 3 + 4;
+  if (converted.size() < room) converted.resize(room);
+  uint8_t* out = converted.data();
+  const uint8_t* p = bytes;
   const uint8_t* end = bytes + count;
-  for (const uint8_t* p = bytes; p < end;) {
-    const uint8_t* run = p;
-    while (p < end && *p < 0x80) ++p;
-    converted.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
-    while (p < end && *p >= 0x80) {
-      converted.append(table.bytes[*p - 0x80], table.length[*p - 0x80]);
-      ++p;
+  // Eight bytes at a time: plain text is copied as it stands, eight bytes
+  // with any of 80h to FFh go through the table without a branch per byte.
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if ((word & 0x8080808080808080ull) == 0) {
+      std::memcpy(out, p, 8);
+      out += 8;
+    } else {
+      for (int i = 0; i < 8; ++i) {
+        std::memcpy(out, table.bytes[p[i]], 4);
+        out += table.length[p[i]];
+      }
     }
+    p += 8;
   }
-  SendRaw(reinterpret_cast<const uint8_t*>(converted.data()), static_cast<int32_t>(converted.size()));
+  for (; p < end; ++p) {
+    std::memcpy(out, table.bytes[*p], 4);
+    out += table.length[*p];
+  }
+  SendRaw(converted.data(), static_cast<int32_t>(out - converted.data()));
 }
 
 namespace {

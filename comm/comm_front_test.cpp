@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "comm/fossil_port.h"
 #include "comm/telnet_port.h"
+#include "tests/fakes/recording_port.h"
 #include "tests/fakes/scripted_int14.h"
 
 namespace {
@@ -128,6 +130,36 @@ TEST_F(CommFrontTest, SendStringDeliversWhatTheFirstBlockLeft) {
   EXPECT_EQ(driver.sent(), text);
   EXPECT_EQ(driver.calls()[0].in.cx, 255) << "the whole text goes first";
   EXPECT_EQ(Count(0x19), 7);
+}
+
+// A UTF-8 caller gets every byte 80h to FFh as its glyph (box, block,
+// accented letter, the no-break space of FFh), everything else as it stands,
+// whatever the byte's place in the run; and the glyphs typed back arrive as
+// the same code page 437 bytes (all but FFh, the kit's no-key value).
+TEST_F(CommFrontTest, AUtf8CallerGetsGlyphsAndTypesTheSameBytesBack) {
+  RecordingPort* port = RecordingPort::Install();
+  CommSetUtf8Caller(true);
+  CommSendString("\x1b[1;31m\xC9\xCD\xBB\xDB\xB0 Caf\x82\xFF\r\n");
+  EXPECT_EQ(port->sent, "\x1b[1;31m╔═╗█░ Café\u00A0\r\n");
+
+  std::string text;
+  for (int lead = 0; lead < 9; ++lead) {
+    for (int b = 0x80; b < 0xFF; ++b) {
+      text += std::string(static_cast<size_t>(lead), 'a') + static_cast<char>(b);
+    }
+  }
+  port->sent.clear();
+  CommSendBytes(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+  port->Receive(port->sent);
+  std::string back;
+  while (CommCharReady()) back += static_cast<char>(CommReadChar());
+  const auto differ = std::mismatch(back.begin(), back.end(), text.begin(), text.end());
+  EXPECT_TRUE(back == text) << "first difference at " << differ.first - back.begin();
+
+  CommSetUtf8Caller(false);
+  port->sent.clear();
+  CommSendString("\x82\xFF");
+  EXPECT_EQ(port->sent, "\x82\xFF");
 }
 
 TEST_F(CommFrontTest, SendBytesHandsASerialLineOneTextsWorthAtATime) {

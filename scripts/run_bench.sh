@@ -63,6 +63,20 @@ if [ -x "$build/bench/watch_bench" ]; then
   "$build/bench/watch_bench" --door "$door" --sample "$root/sample" --seconds "$seconds"
 fi
 
+# The caller's output path, code page 437 beside UTF-8.
+if [ -x "$build/bench/comm_bench" ]; then
+  echo "run_bench: bench/comm_bench" >&2
+  "$build/bench/comm_bench" --benchmark_format=csv >"$work/comm.csv" 2>"$work/comm.err" || {
+    cat "$work/comm.err" >&2
+    exit 1
+  }
+  echo
+  echo "bench/comm_bench, CommSendBytes (MB/s of the door's bytes; utf8:1 is a /UTF8 caller):"
+  awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
+           { name = $1; gsub(/"/, "", name)
+             printf "  %-58s %10.1f\n", name, $col["bytes_per_second"] / 1e6 }' "$work/comm.csv"
+fi
+
 if [ -s "$work/ansi.csv" ]; then
   echo
   echo "bench/ansi_bench, each benchmark (MB/s):"
