@@ -1,6 +1,5 @@
 #include "door/idle_duties.h"
 
-#include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "door/door_console.h"
 #include "door/door_info.h"
 #include "door/screen_share.h"
+#include "platform/descriptors.h"
 #include "platform/clock.h"
 #include "platform/event_log.h"
 #include "platform/file_ops.h"
@@ -78,8 +78,6 @@ int32_t next_message_look = -1;  // MsOfDay of a look that is due then, or -1
 // How often the folder is looked at without inotify, and how soon a file that
 // could not be opened is looked at again.
 constexpr int32_t kSlowProbeMs = 2000;
-// The descriptors of the door's own live at 64 and above.
-constexpr int kOwnDescriptorBase = 64;
 
 // How far now lies after then on a clock that starts again at 0 every period
 // (a time of day in seconds or minutes); a reading slightly behind then is
@@ -375,12 +373,7 @@ void WatchNodeMessages() {
   StopWatchingNodeMessages();
   message_event = true;  // look once at the start
   next_message_look = -1;
-  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd >= 0) {
-    const int high = fcntl(fd, F_DUPFD_CLOEXEC, kOwnDescriptorBase);
-    close(fd);
-    fd = high;
-  }
+  int fd = MoveToPrivateDescriptor(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (fd >= 0 && inotify_add_watch(fd, ".", IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
     close(fd);
     fd = -1;

@@ -1,6 +1,5 @@
 #include "door/screen_share.h"
 
-#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,14 +14,13 @@
 #include "door/door_info.h"
 #include "door/idle_duties.h"
 #include "door/screen_wire.h"
+#include "platform/descriptors.h"
 #include "platform/event_log.h"
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
 
 namespace {
 
-// The door's own descriptors live above the low numbers a BBS hands it.
-constexpr int kOwnFdFloor = 64;
 constexpr int kBacklog = 16;
 constexpr int kAcceptsPerWake = 8;
 // A viewer has nothing to say; this much of it is read and thrown away
@@ -64,15 +62,6 @@ int64_t MonotonicMs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// The descriptor moved to kOwnFdFloor or above (close-on-exec); -1 when
-// that fails, the original closed either way.
-int MoveHigh(int fd) {
-  if (fd < 0) return -1;
-  const int high = fcntl(fd, F_DUPFD_CLOEXEC, kOwnFdFloor);
-  close(fd);
-  return high;
 }
 
 std::string ErrorText(int error) { return std::strerror(error); }
@@ -237,7 +226,7 @@ void OnPresent() {
 
 void AcceptViewers() {
   for (int k = 0; k < kAcceptsPerWake; ++k) {
-    const int fd = MoveHigh(accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    const int fd = MoveToPrivateDescriptor(accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (fd < 0) return;
     ucred cred{};
     socklen_t len = sizeof cred;
@@ -335,7 +324,7 @@ int OpenListener(const std::string& name) {
   sockaddr_un addr;
   if (!AddressFor(name, addr)) return -1;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = MoveHigh(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int fd = MoveToPrivateDescriptor(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd < 0) {
       LogEvent("watch: no socket for the screen: " + ErrorText(errno));
       return -1;
@@ -368,7 +357,7 @@ int OpenListener(const std::string& name) {
       LogEvent("watch: " + LogText(name) + " is there and is not a socket; the screen is not offered");
       return -1;
     }
-    const int probe = MoveHigh(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int probe = MoveToPrivateDescriptor(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (probe < 0) return -1;
     const int reached = connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     const int probe_error = errno;
@@ -416,7 +405,7 @@ void StartScreenShare() {
   }
   const int fd = OpenListener(name);
   if (fd < 0) return;
-  const int ep = MoveHigh(epoll_create1(EPOLL_CLOEXEC));
+  const int ep = MoveToPrivateDescriptor(epoll_create1(EPOLL_CLOEXEC));
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.fd = fd;

@@ -1,7 +1,6 @@
 #include "door/screen_viewer.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,12 +22,12 @@
 #include "console/terminal_view.h"
 #include "door/screen_share.h"
 #include "door/screen_wire.h"
+#include "platform/descriptors.h"
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
 
 namespace {
 
-constexpr int kOwnFdFloor = 64;
 constexpr int kHandshakeMs = 3000;
 constexpr int kListingAnswerMs = 1000;
 // Read at most this much in one go, so that a flood from the socket still
@@ -68,12 +67,7 @@ int Connect(const std::string& name, int& error) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, name.data(), std::min(name.size(), sizeof addr.sun_path - 1));
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd >= 0) {
-    const int high = fcntl(fd, F_DUPFD_CLOEXEC, kOwnFdFloor);
-    close(fd);
-    fd = high;
-  }
+  const int fd = MoveToPrivateDescriptor(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd < 0) {
     error = errno;
     return -1;

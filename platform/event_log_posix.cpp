@@ -9,13 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/descriptors.h"
 #include "platform/std_output.h"
 
 namespace {
-
-// The door's own descriptors stand above the numbers a BBS hands its doors
-// (0 to a few dozen), so a handle named in a drop file is never ours.
-constexpr int kFirstPrivateFd = 64;
 
 int log_fd = -1;
 bool failure_reported = false;
@@ -74,12 +71,7 @@ bool EventLogOpen(std::string_view path) {
     ReportFailure(name, EINVAL);
     return false;
   }
-  int high = fcntl(fd, F_DUPFD_CLOEXEC, kFirstPrivateFd);
-  if (high >= 0) {
-    close(fd);
-    fd = high;
-  }
-  log_fd = fd;
+  log_fd = MoveToPrivateDescriptor(fd);
   return true;
 }
 
