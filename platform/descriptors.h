@@ -12,8 +12,9 @@
 //     handle that names no open descriptor of the BBS's is refused even when
 //     the door has since opened something under that number;
 //   - the door's own descriptors (the signal pipe, the log, the serial line,
-//     the folder watch, the screen's socket and its viewers) are moved to kFirstPrivateFd and above by
-//     MoveToPrivateDescriptor, away from the low numbers BBSes hand out.
+//     the folder watch, the screen's socket and its viewers) are moved to
+//     kFirstPrivateFd and above by MoveToPrivateDescriptor, away from the low
+//     numbers BBSes hand out.
 #ifndef QUENDERBY_PLATFORM_DESCRIPTORS_H_
 #define QUENDERBY_PLATFORM_DESCRIPTORS_H_
 
