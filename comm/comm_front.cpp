@@ -1,6 +1,5 @@
 #include "comm/comm_front.h"
 
-#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -63,12 +62,6 @@ void WaitForRoom() {
   // A signal that arrives while a slow caller holds the output up ends the
   // call now, not after the attempt limit.
   if (SignalPending()) CheckSignals();
-}
-
-int64_t MonotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // The caller's keys. Bytes are taken from the port one at a time, only

@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "door/door_info.h"
 #include "door/idle_duties.h"
 #include "door/screen_wire.h"
+#include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/event_log.h"
 #include "platform/program_end.h"
@@ -57,12 +57,6 @@ int32_t sent_info_minutes = -2;
 std::string sent_name;
 
 ExitProcedure saved_exit_proc = nullptr;
-
-int64_t MonotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 std::string ErrorText(int error) { return std::strerror(error); }
 

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "console/terminal_view.h"
 #include "door/screen_share.h"
 #include "door/screen_wire.h"
+#include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
@@ -42,12 +42,6 @@ bool closed = false;
 std::string end_message;  // shown once the terminal is given back
 bool end_message_is_error = false;
 ExitProcedure saved_exit_proc = nullptr;
-
-int64_t MonotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void Say(const std::string& line, bool error) {
   const std::string text = line + "\n";

@@ -27,4 +27,8 @@ bool FakeClockInstalled();
 // Sleeps ms milliseconds on the real clock, or advances the fake one.
 void SleepMs(int ms);
 
+// Milliseconds on the system's monotonic clock (never set back, never
+// faked): for deadlines and intervals of the machine's own time.
+int64_t MonotonicMs();
+
 #endif  // QUENDERBY_PLATFORM_CLOCK_H_

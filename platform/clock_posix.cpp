@@ -57,3 +57,9 @@ void SleepMs(int ms) {
   }
   RealSleepMs(ms);
 }
+
+int64_t MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}

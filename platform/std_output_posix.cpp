@@ -4,11 +4,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/clock.h"
 #include "platform/program_end.h"
 
 namespace {
@@ -35,12 +35,6 @@ Kind KindOf(int fd) {
   return kind;
 }
 
-int64_t NowMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 void SetStalled(int fd, bool value) {
   if (fd >= 0 && fd < kStalledFds) stalled[fd] = value;
 }
@@ -63,14 +57,14 @@ void WriteStdOutput(int fd, const void* bytes, size_t count) {
     }
     return;
   }
-  const int64_t deadline = NowMs() + (Stalled(fd) ? 0 : kStdOutputWaitMs);
+  const int64_t deadline = MonotonicMs() + (Stalled(fd) ? 0 : kStdOutputWaitMs);
   // A terminal takes a little at a time when its room is short.
   const size_t piece = kind == Kind::kTerminal ? 256 : PIPE_BUF;
   int wake_fd = SignalWakeFd();
   while (count > 0) {
     if (SignalPending()) return;
     pollfd set[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
-    const int64_t left = deadline - NowMs();
+    const int64_t left = deadline - MonotonicMs();
     const int ready = poll(set, set[1].fd >= 0 ? 2 : 1, left > 0 ? static_cast<int>(left) : 0);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -82,7 +76,7 @@ void WriteStdOutput(int fd, const void* bytes, size_t count) {
     }
     if ((set[0].revents & (POLLERR | POLLNVAL)) != 0) return;
     if ((set[0].revents & (POLLOUT | POLLHUP)) == 0) {
-      if (NowMs() >= deadline) {
+      if (MonotonicMs() >= deadline) {
         // Nobody reads: the rest is dropped.
         SetStalled(fd, true);
         return;

@@ -67,9 +67,7 @@ void (*hook)() = nullptr;
 // The clock that WakeWithin moments are kept on.
 int64_t WaitClockMs() {
   if (FakeClockInstalled()) return fake_waited_ms;
-  struct timespec now {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return MonotonicMs();
 }
 
 // Milliseconds to the WakeWithin moment (0 once it has come), or -1.
