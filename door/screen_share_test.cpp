@@ -1,10 +1,12 @@
 #include "door/screen_share.h"
 
 #include <dirent.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include "door/idle_duties.h"
 #include "door/screen_wire.h"
 #include "platform/clock.h"
+#include "platform/event_log.h"
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
 #include "tests/fakes/door_process.h"
@@ -120,15 +123,21 @@ class ScreenShareTest : public ::testing::Test {
     DoorInfo.RealName = "Mirela Oakhurst";
     DoorInfo.MinutesLeft = 45;
     StartSeconds = MsOfDay() / 1000;
+    ASSERT_TRUE(EventLogOpen(log_dir_.File("door.log")));
   }
   void TearDown() override {
     StopScreenShare();
+    EventLogClose();
     ResetProgramEndForTesting();
     FakeClock::Uninstall();
     FakeConsole::Uninstall();
     EXPECT_EQ(chdir("/"), 0);
   }
+  bool Logged(const std::string& text) const { return log_dir_.Read("door.log").find(text) != std::string::npos; }
+  std::string Log() const { return log_dir_.Read("door.log"); }
+
   TempDir dir_;
+  TempDir log_dir_;
 };
 
 TEST(ScreenShareNames, OnlyLettersAndDigitsNameASocket) {
@@ -204,6 +213,7 @@ TEST_F(ScreenShareTest, QuietOrANodeTextThatIsNotLettersAndDigitsOffersNothing) 
     DoorInfo.NodeNumber = Str255(node);
     StartScreenShare();
     EXPECT_EQ(ScreenShareSocket(), "") << node;
+    EXPECT_TRUE(Logged("watch: the node text \"" + std::string(node) + "\" is not letters and digits")) << Log();
   }
   DIR* d = opendir(".");
   int entries = 0;
@@ -221,6 +231,7 @@ TEST_F(ScreenShareTest, AStaleSocketIsReplacedALiveOneAndOtherFilesAreLeftAlone)
   EXPECT_TRUE(viewer.connected);
   StopScreenShare();
   EXPECT_FALSE(dir_.Exists(kSocket));
+  EXPECT_TRUE(Logged("watch: replaced the stale " + kSocket)) << Log();
 
   // Another door of the node, alive.
   const int live = BindAt(kSocket, true);
@@ -231,6 +242,8 @@ TEST_F(ScreenShareTest, AStaleSocketIsReplacedALiveOneAndOtherFilesAreLeftAlone)
   StopScreenShare();
   ASSERT_EQ(lstat(kSocket.c_str(), &st_after), 0);
   EXPECT_EQ(st_before.st_ino, st_after.st_ino) << "the other door's socket is kept";
+  EXPECT_TRUE(Logged("watch: another door of node 4 offers its screen on " + kSocket + "; this one runs without"))
+      << Log();
   close(live);
   unlink(kSocket.c_str());
 
@@ -288,10 +301,59 @@ TEST_F(ScreenShareTest, AViewerThatTalksIsDroppedAndOneThatLeavesCostsNothing) {
   EXPECT_EQ(ScreenShareViewers(), 1);
   talker.Take();
   EXPECT_TRUE(talker.closed);
+  EXPECT_TRUE(Logged("watch: a viewer attached (uid " + std::to_string(geteuid()) + ", pid " +
+                     std::to_string(getpid()) + "; 3 watching)"))
+      << Log();
+  EXPECT_TRUE(Logged("watch: a viewer was dropped: it sent more than 4096 bytes")) << Log();
+  EXPECT_TRUE(Logged("watch: a viewer left")) << Log();
   console::WriteOut("still here");
   console::Present();
   watcher.Take();
   EXPECT_TRUE(watcher.ShowsTheDoorsScreen());
+}
+
+// The credential check for real: with the socket loosened so that another
+// user can reach it, a viewer running as nobody is closed at once, before a
+// byte of the screen, and the door's own user still gets in.
+TEST_F(ScreenShareTest, AViewerOfAnotherUserIsClosedAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  StartScreenShare();
+  ASSERT_EQ(ScreenShareSocket(), kSocket);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(kSocket.c_str(), 0666), 0);
+  const sockaddr_un addr = AddressOf(dir_.File(kSocket));
+  // The child's exit code: 0 closed with nothing sent, 2 cannot become
+  // nobody, 3 cannot connect, 4 bytes arrived, 5 left open.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) _exit(3);
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) _exit(5);
+    char byte;
+    _exit(recv(fd, &byte, 1, 0) == 0 ? 0 : 4);
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 1000 && done == 0; ++i) {
+    Pump(1);
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) usleep(5000);
+  }
+  ASSERT_EQ(done, child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ScreenShareViewers(), 0);
+  EXPECT_TRUE(Logged("watch: a viewer of uid 65534 (pid " + std::to_string(child) +
+                     ") was refused: not the door's user"))
+      << Log();
+
+  TestViewer own;
+  own.Take();
+  EXPECT_EQ(ScreenShareViewers(), 1);
+  EXPECT_TRUE(own.screen->screen_seen);
 }
 
 // Every end of the program passes the exit chain, which removes the socket
