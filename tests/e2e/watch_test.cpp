@@ -143,12 +143,18 @@ TEST_F(WatchedCall, TheViewerShowsTheCallLiveAndNeverTypesIntoIt) {
   EXPECT_FALSE(Caller([&] { return !wire_.empty(); }, 500)) << wire_;
   EXPECT_FALSE(Contains(viewer->Capture(), "zz")) << viewer->Capture();
 
-  // q closes the viewer and leaves the call running.
-  viewer->Type("q");
+  // Esc closes the viewer, and so does q; the call runs on.
+  viewer->Keys("Escape");
   ASSERT_TRUE(viewer->WaitForText("VIEWER-EXIT=0", 3000)) << viewer->Capture();
   EXPECT_FALSE(door_.Ended());
   SendAll(caller_, "?");
   EXPECT_TRUE(Caller([&] { return Contains(wire_, "?"); }));
+  viewer = std::make_unique<TmuxSession>();
+  ASSERT_TRUE(viewer->Start(dir_.path(), ViewerCommand("/WATCH4"), 80, 25));
+  ASSERT_TRUE(viewer->WaitForText(" Why?", 5000)) << viewer->Capture();
+  viewer->Type("q");
+  ASSERT_TRUE(viewer->WaitForText("VIEWER-EXIT=0", 3000)) << viewer->Capture();
+  EXPECT_FALSE(door_.Ended());
 
   // A viewer coming later sees the screen as it is now; the call's end ends
   // it with the message, and the socket goes.
@@ -163,19 +169,52 @@ TEST_F(WatchedCall, TheViewerShowsTheCallLiveAndNeverTypesIntoIt) {
   DoorResult r = door_.Wait(5000);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_FALSE(SocketThere());
+  const std::string log = dir_.Read("quenderby.log");
+  for (const char* line : {"watch: the screen is offered on .quenderby-node4.sock", "watch: a viewer attached (uid ",
+                           "watch: a viewer left (0 still watching)", "watch: the call's end was sent to 1 viewer\n"}) {
+    EXPECT_TRUE(Contains(log, line)) << line << "\n" << log;
+  }
 }
 
-TEST_F(WatchedCall, SigtermEndsTheCallTheViewerAndTheSocket) {
-  StartCall(door_, caller_);
-  TmuxSession viewer;
-  ASSERT_TRUE(viewer.Start(dir_.path(), ViewerCommand("/WATCH4"), 80, 25));
-  ASSERT_TRUE(viewer.WaitForText("SPLASH OF THE GROTTO", 5000)) << viewer.Capture();
-  door_.Signal(SIGTERM);
-  DoorResult r = door_.Wait(5000);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_FALSE(SocketThere());
-  EXPECT_TRUE(viewer.WaitForText("node 4: the call has ended", 3000)) << viewer.Capture();
-  EXPECT_TRUE(viewer.WaitForText("VIEWER-EXIT=0", 2000)) << viewer.Capture();
+// Every end of the call ends its viewer with the message and removes the
+// socket: SIGTERM, the hang-up signal, the caller gone, a run-time error
+// (error 5: a folder where the index is written).
+TEST_F(WatchedCall, EveryEndOfTheCallEndsTheViewerAndRemovesTheSocket) {
+  enum class End { kTerm, kHup, kCarrierLost, kRunError };
+  for (End end : {End::kTerm, End::kHup, End::kCarrierLost, End::kRunError}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    // A count of 0 has the answers counted again once the question is
+    // answered, into an index that is then a folder.
+    if (end == End::kRunError) dir_.Write("index.dat", std::string(2, '\0'));
+    DoorProcess door;
+    int caller = -1;
+    StartCall(door, caller);
+    TmuxSession viewer;
+    ASSERT_TRUE(viewer.Start(dir_.path(), ViewerCommand("/WATCH4"), 80, 25));
+    ASSERT_TRUE(viewer.WaitForText("SPLASH OF THE GROTTO", 5000)) << viewer.Capture();
+    switch (end) {
+      case End::kTerm: door.Signal(SIGTERM); break;
+      case End::kHup: door.Signal(SIGHUP); break;
+      case End::kCarrierLost:
+        close(caller);
+        caller = -1;
+        break;
+      case End::kRunError:
+        unlink(dir_.File("index.dat").c_str());
+        ASSERT_EQ(mkdir(dir_.File("index.dat").c_str(), 0755), 0);
+        SendAll(caller, "Why?\r ");
+        break;
+    }
+    DoorResult r = door.Wait(5000);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    if (end == End::kRunError) {
+      EXPECT_TRUE(Contains(r.out, "An error number 5 occured!")) << r.out;
+    }
+    EXPECT_FALSE(SocketThere());
+    EXPECT_TRUE(viewer.WaitForText("node 4: the call has ended", 3000)) << viewer.Capture();
+    EXPECT_TRUE(viewer.WaitForText("VIEWER-EXIT=0", 2000)) << viewer.Capture();
+    if (caller >= 0) close(caller);
+  }
 }
 
 TEST_F(WatchedCall, AnIdleNodeHasNoDoorAndNoCallIsListed) {
@@ -225,6 +264,11 @@ TEST_F(WatchedCall, AStaleSocketIsReplacedAndASecondDoorRunsWithout) {
   struct stat now {};
   ASSERT_EQ(lstat(dir_.File(kSocket).c_str(), &now), 0) << "the first door's socket is kept";
   EXPECT_EQ(now.st_ino, first.st_ino);
+  const std::string log = dir_.Read("quenderby.log");
+  EXPECT_TRUE(Contains(log, "watch: replaced the stale .quenderby-node4.sock")) << log;
+  EXPECT_TRUE(Contains(log, "watch: another door of node 4 offers its screen on .quenderby-node4.sock; "
+                            "this one runs without"))
+      << log;
   // The listing finds the first door's call.
   DoorOptions o;
   o.args = {"/WATCH"};
