@@ -1,11 +1,15 @@
-// The cost of watching a call: the door's echo latency and CPU with no
-// viewer and with twenty viewers attached to its screen socket, and its
-// wake-ups while it waits, each beside the same figure without viewers.
+// The cost of watching a call: the door's echo latency and CPU, and its
+// wake-ups and CPU while it waits, in three columns: a door that offers no
+// screen socket (a plain file holds the name, so it runs without), a door
+// that offers one with no viewer attached, and a door with twenty viewers
+// attached. The three run at once in folders of their own and are measured
+// in turn, a block of keys each, so that the machine's load falls on all
+// three alike; the last lines give the differences that matter.
 //
-// The door runs as a BBS runs it over telnet: /T /P3 with one end of a
+// Each door runs as a BBS runs it over telnet: /T /P3 with one end of a
 // socket pair as descriptor 3, in a scratch copy of sample/, standard input
 // and output on /dev/null; this program is the caller on the other end. The
-// viewers are connections to the door's .quenderby-node0.sock, read by a
+// viewers are connections to the watched door's .quenderby-node0.sock, read by a
 // thread of this program as fast as they come and decoded as a viewer
 // decodes them; at the end every viewer must show the door's last echo.
 //
@@ -25,6 +29,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -129,6 +134,8 @@ struct Door {
   int sock = -1;
 };
 
+std::string SocketPath(const std::string& dir) { return dir + "/.quenderby-node0.sock"; }
+
 Door StartDoor(const std::string& dir) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) Fail("socketpair");
@@ -160,6 +167,14 @@ Door StartDoor(const std::string& dir) {
     if (Now() > deadline) Fail("the door never asked its question");
   }
   return d;
+}
+
+// Hangs up on the door and waits for its end.
+void EndDoor(Door& door) {
+  close(door.sock);
+  int status = 0;
+  waitpid(door.pid, &status, 0);
+  door = Door{};
 }
 
 struct Viewer {
@@ -194,7 +209,7 @@ std::vector<Viewer> AttachViewers(const std::string& dir, int count) {
   std::vector<Viewer> viewers(static_cast<size_t>(count));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const std::string path = dir + "/.quenderby-node0.sock";
+  const std::string path = SocketPath(dir);
   std::memcpy(addr.sun_path, path.data(), path.size());
   for (Viewer& v : viewers) {
     v.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -205,8 +220,10 @@ std::vector<Viewer> AttachViewers(const std::string& dir, int count) {
   return viewers;
 }
 
-struct EchoFigures {
-  double median_us, p99_us, cpu_us_per_key;
+// The echo times of one door's keys, and the CPU they took.
+struct EchoRecord {
+  std::vector<double> times_us;
+  double cpu_ns = 0;
 };
 
 double Percentile(std::vector<double> v, double p) {
@@ -216,11 +233,11 @@ double Percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
-EchoFigures MeasureEcho(const Door& door) {
-  std::vector<double> times;
+// Types count keys at the door, a letter and a backspace in turn.
+void MeasureEcho(const Door& door, int count, EchoRecord& record) {
   char buf[64];
   const double cpu0 = CpuNs(door.pid);
-  for (int i = 0; i < keys; ++i) {
+  for (int i = 0; i < count; ++i) {
     const char key = (i % 2) == 1 ? '\b' : 'a';
     const size_t expect = key == '\b' ? 3 : 1;
     const double t0 = Now();
@@ -234,25 +251,30 @@ EchoFigures MeasureEcho(const Door& door) {
       if (n <= 0) Fail("echo cut short");
       got += static_cast<size_t>(n);
     }
-    times.push_back((t1 - t0) * 1e6);
+    record.times_us.push_back((t1 - t0) * 1e6);
     if (gap_ms > 0) SleepSeconds(gap_ms / 1000);
   }
-  const double cpu1 = CpuNs(door.pid);
-  return {Percentile(times, 0.5), Percentile(times, 0.99), (cpu1 - cpu0) / 1e3 / keys};
+  record.cpu_ns += CpuNs(door.pid) - cpu0;
 }
 
 struct IdleFigures {
-  double wakes_per_s, cpu_pct;
+  double wakes_per_s = 0, cpu_pct = 0;
 };
 
-IdleFigures MeasureIdle(const Door& door) {
+// The doors' wake-ups and CPU over one and the same window.
+void MeasureIdle(const Door* doors, int count, IdleFigures* out) {
   SleepSeconds(0.3);
-  const double c0 = CpuNs(door.pid);
-  const long w0 = Wakes(door.pid);
+  std::vector<double> c0;
+  std::vector<long> w0;
+  for (int d = 0; d < count; ++d) {
+    c0.push_back(CpuNs(doors[d].pid));
+    w0.push_back(Wakes(doors[d].pid));
+  }
   SleepSeconds(seconds);
-  const double c1 = CpuNs(door.pid);
-  const long w1 = Wakes(door.pid);
-  return {static_cast<double>(w1 - w0) / seconds, 100.0 * (c1 - c0) / (seconds * 1e9)};
+  for (int d = 0; d < count; ++d) {
+    out[d].wakes_per_s = static_cast<double>(Wakes(doors[d].pid) - w0[d]) / seconds;
+    out[d].cpu_pct = 100.0 * (CpuNs(doors[d].pid) - c0[d]) / (seconds * 1e9);
+  }
 }
 
 void ParseArgs(int argc, char** argv) {
@@ -281,18 +303,46 @@ void ParseArgs(int argc, char** argv) {
 int main(int argc, char** argv) {
   ParseArgs(argc, argv);
   signal(SIGPIPE, SIG_IGN);
-  const std::string dir = MakeDir();
-  Door door = StartDoor(dir);
+  // Three doors at once, each in a folder of its own: one that offers no
+  // socket (a plain file holds the name), one that offers it with no viewer,
+  // one watched by the viewers. They are measured in turn, a block of keys
+  // each, and idle over the same window, so that the machine's moods fall on
+  // all three alike.
+  constexpr int kDoors = 3;
+  constexpr int kBare = 0, kAlone = 1, kWatched = 2;
+  std::string dirs[kDoors];
+  Door doors[kDoors];
+  for (int d = 0; d < kDoors; ++d) {
+    dirs[d] = MakeDir();
+    if (d == kBare) std::ofstream(SocketPath(dirs[d])) << "not a socket";
+    doors[d] = StartDoor(dirs[d]);
+  }
+  struct stat st {};
+  if (lstat(SocketPath(dirs[kBare]).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    Fail("the plain file in the way of the first door's socket is gone");
+  }
+  if (lstat(SocketPath(dirs[kAlone]).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+    Fail("the door offers no screen socket");
+  }
 
-  const IdleFigures idle_alone = MeasureIdle(door);
-  const EchoFigures alone = MeasureEcho(door);
-
-  std::vector<Viewer> viewers = AttachViewers(dir, viewer_count);
+  std::vector<Viewer> viewers = AttachViewers(dirs[kWatched], viewer_count);
   std::atomic<bool> stop{false};
   std::thread reader(DrainViewers, &viewers, &stop);
   SleepSeconds(0.3);  // every viewer has its whole screen
-  const EchoFigures watched = MeasureEcho(door);
-  const IdleFigures idle_watched = MeasureIdle(door);
+
+  IdleFigures idle[kDoors];
+  MeasureIdle(doors, kDoors, idle);
+  constexpr int kBlocks = 20;
+  EchoRecord echo[kDoors];
+  for (int block = 0; block < kBlocks; ++block) {
+    for (int d = 0; d < kDoors; ++d) {
+      // Each door starts the turn at its own block of the order, so none is
+      // always the first after another's keys.
+      const int which = (d + block) % kDoors;
+      MeasureEcho(doors[which], std::max(2, keys / kBlocks / 2 * 2), echo[which]);
+    }
+  }
+  SleepSeconds(0.3);  // the viewers have the last echo
   stop = true;
   reader.join();
 
@@ -308,20 +358,38 @@ int main(int argc, char** argv) {
     if (same) ++in_step;
   }
 
-  std::printf("%-44s %14s %14s\n", "watching a call (door /T /P3, socket pair)", "no viewer",
-              (std::to_string(viewer_count) + " viewers").c_str());
-  std::printf("%-44s %11.1f us %11.1f us\n", "echo, median", alone.median_us, watched.median_us);
-  std::printf("%-44s %11.1f us %11.1f us\n", "echo, 99th percentile", alone.p99_us, watched.p99_us);
-  std::printf("%-44s %11.1f us %11.1f us\n", "door CPU per key", alone.cpu_us_per_key, watched.cpu_us_per_key);
-  std::printf("%-44s %11.1f /s %11.1f /s\n", "idle wake-ups", idle_alone.wakes_per_s, idle_watched.wakes_per_s);
-  std::printf("%-44s %12.3f %% %12.3f %%\n", "idle CPU", idle_alone.cpu_pct, idle_watched.cpu_pct);
-  std::printf("%-44s %14s %11d/%d\n", "viewers in step with the door at the end", "", in_step, viewer_count);
-  std::printf("%-44s %14s %7zu-%zu B\n", "bytes each viewer received", "", bytes_min, bytes_max);
+  double median[kDoors], p99[kDoors], cpu_per_key[kDoors];
+  for (int d = 0; d < kDoors; ++d) {
+    median[d] = Percentile(echo[d].times_us, 0.5);
+    p99[d] = Percentile(echo[d].times_us, 0.99);
+    cpu_per_key[d] = echo[d].cpu_ns / 1e3 / static_cast<double>(echo[d].times_us.size());
+  }
+  const std::string with = std::to_string(viewer_count) + " viewers";
+  std::printf("%-44s %13s %13s %13s\n", "watching a call (door /T /P3, socket pair)", "no socket", "no viewer",
+              with.c_str());
+  const auto row = [&](const char* what, const double* v, const char* unit) {
+    std::printf("%-44s %10.1f %s %10.1f %s %10.1f %s\n", what, v[0], unit, v[1], unit, v[2], unit);
+  };
+  row("echo, median", median, "us");
+  row("echo, 99th percentile", p99, "us");
+  row("door CPU per key", cpu_per_key, "us");
+  const double wakes[kDoors] = {idle[0].wakes_per_s, idle[1].wakes_per_s, idle[2].wakes_per_s};
+  row("idle wake-ups", wakes, "/s");
+  std::printf("%-44s %11.3f %% %11.3f %% %11.3f %%\n", "idle CPU", idle[0].cpu_pct, idle[1].cpu_pct,
+              idle[2].cpu_pct);
+  std::printf("%-44s %41d/%d\n", "viewers in step with the door at the end", in_step, viewer_count);
+  std::printf("%-44s %35zu-%zu B\n", "bytes each viewer received", bytes_min, bytes_max);
+  const auto change = [](double from, double to) { return from > 0 ? 100.0 * (to - from) / from : 0.0; };
+  std::printf("echo with %s against no socket: median %+.1f us (%+.0f %%), 99th percentile %+.1f us (%+.0f %%)\n",
+              with.c_str(), median[kWatched] - median[kBare], change(median[kBare], median[kWatched]),
+              p99[kWatched] - p99[kBare], change(p99[kBare], p99[kWatched]));
+  std::printf("idle with the socket and no viewer against no socket: %+.1f wake-ups/s, %+.3f %% CPU\n",
+              idle[kAlone].wakes_per_s - idle[kBare].wakes_per_s, idle[kAlone].cpu_pct - idle[kBare].cpu_pct);
 
   for (Viewer& v : viewers) close(v.fd);
-  close(door.sock);
-  int status = 0;
-  waitpid(door.pid, &status, 0);
-  std::system(("rm -rf '" + dir + "'").c_str());
+  for (int d = 0; d < kDoors; ++d) {
+    EndDoor(doors[d]);
+    std::system(("rm -rf '" + dirs[d] + "'").c_str());
+  }
   return in_step == viewer_count ? 0 : 1;
 }
