@@ -133,6 +133,11 @@ TEST_F(WatchedCall, TheViewerShowsTheCallLiveAndNeverTypesIntoIt) {
   // The caller's typing appears at once.
   SendAll(caller_, "Why");
   EXPECT_TRUE(WaitUntil([&] { return Contains(viewer->Row(3), " Why"); }, 2000)) << viewer->Capture();
+  // The cursor where the door's is: just after the typing.
+  const std::string cursor_at =
+      std::to_string(viewer->Row(3).find(" Why") + 4) + "," + std::to_string(3 - 1) + "\n";
+  EXPECT_TRUE(WaitUntil([&] { return viewer->Display("#{cursor_x},#{cursor_y}") == cursor_at; }, 2000))
+      << viewer->Display("#{cursor_x},#{cursor_y}") << " not " << cursor_at;
 
   // Keys in the viewer go nowhere: no echo for the caller, nothing on the
   // door's screen.
