@@ -13,14 +13,18 @@
 // the folder (absolute, or holding "..") is not run. A remote call may only
 // name the socket this target set up (descriptor kSocketFd), whose peer must
 // then see the colour reset twice (the port's start, then DoorWrite), or a
-// descriptor that is not open; other open descriptors belong to the fuzzer.
+// descriptor that is not open, which must end the program at start-up with
+// exit code 0 (run in a child); other open descriptors belong to the fuzzer.
 // A clock of the target's own keeps the time-slice waits from sleeping.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -41,11 +45,16 @@ constexpr int kSocketFd = 77;
 int peer_fd = -1;
 std::string local_out;
 
-void Check(bool ok) {
-  if (!ok) std::abort();
+// A failed check names its line, for the crash report.
+#define Check(ok) CheckAt((ok), __LINE__)
+void CheckAt(bool ok, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "command_line_fuzz: check at line %d failed\n", line);
+  std::abort();
 }
 
 [[noreturn]] void UnexpectedEnd(int) { std::abort(); }
+[[noreturn]] void EndedAsExpected(int code) { _exit(code); }
 
 bool NoKey() { return false; }
 uint8_t NoReadKey() { return 0; }
@@ -58,7 +67,22 @@ int32_t ClockMs() { return clock_ms; }
 void ClockSleep(int ms) { clock_ms = (clock_ms + ms) % kMsPerDay; }
 
 char scratch_dir[] = "/tmp/command_line_fuzz.XXXXXX";
-void RemoveScratchDir() { rmdir(scratch_dir); }
+// Start-up writes in its folder (the log, a log named by /LOG:): each input
+// starts in an empty one, so no file of an earlier input is taken for a drop
+// file.
+void EmptyScratchDir() {
+  DIR* dir = opendir(scratch_dir);
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") unlinkat(dirfd(dir), name.c_str(), 0);
+  }
+  closedir(dir);
+}
+void RemoveScratchDir() {
+  EmptyScratchDir();
+  rmdir(scratch_dir);
+}
 
 void SetUp() {
   Check(mkdtemp(scratch_dir) != nullptr);
@@ -166,25 +190,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const std::string& p : params) {
     std::string_view param = std::string_view(p).substr(0, 255);
-    if (StartsWith(Upper(param), "/D")) {
-      std::string_view path = param.substr(2);
-      if (StartsWith(path, "/") || path.find("..") != std::string_view::npos) return 0;
-    }
+    const std::string upper = Upper(param);
+    // Paths that could leave the scratch folder are not run: a drop file
+    // read, or a log written, anywhere else.
+    std::string_view path;
+    if (StartsWith(upper, "/D")) path = param.substr(2);
+    if (StartsWith(upper, "/LOG:")) path = param.substr(5);
+    if (StartsWith(path, "/") || path.find("..") != std::string_view::npos) return 0;
   }
+  EmptyScratchDir();
   const Expected e = Model(params);
-  bool muted = false;
-  int saved_stderr = -1;
-  if (!e.local) {
-    if (e.port != kSocketFd) {
-      if (e.port == 0 || e.port == -1 || fcntl(e.port, F_GETFD) >= 0) return 0;
-      // The port's one line about a descriptor that is not open.
-      saved_stderr = dup(2);
-      int null_fd = open("/dev/null", O_WRONLY);
-      dup2(null_fd, 2);
-      close(null_fd);
-      muted = true;
-    }
+  bool info_request = false;  // help or version: printed, no call
+  for (const std::string& p : params) {
+    const std::string upper = Upper(std::string_view(p).substr(0, 255));
+    if (upper == "--HELP" || upper == "-H" || upper == "/?" || upper == "--VERSION") info_request = true;
   }
+  const bool handle_not_open = !info_request && !e.local && e.port != kSocketFd;
+  if (handle_not_open && (e.port == 0 || e.port == -1 || fcntl(e.port, F_GETFD) >= 0)) return 0;
 
   std::vector<char*> argv;
   std::string program = "quenderby";
@@ -196,12 +218,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetProgramEndForTesting();
   local_out.clear();
   SetCommandLine(static_cast<int>(argv.size() - 1), argv.data());
+  if (handle_not_open || info_request) {
+    // A handle that names no open descriptor ends the call at start-up with
+    // exit code 0 after one line on standard error, and help or version end
+    // it after their lines: run those in a child.
+    const pid_t child = fork();
+    Check(child >= 0);
+    if (child == 0) {
+      const int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+      close(null_fd);  // it may hold the very number the call names
+      SetProcessExit(EndedAsExpected);
+      // Help and version return false, for the program to end; a call with no
+      // caller must never get as far as returning.
+      const bool started = InitDoorDriver();
+      _exit(started || !info_request ? 99 : 0);
+    }
+    int status = 0;
+    Check(waitpid(child, &status, 0) == child);
+    Check(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Check(Drain().empty());
+    return 0;
+  }
   const bool started = InitDoorDriver();
   DoorShutdown();
-  if (muted) {
-    dup2(saved_stderr, 2);
-    close(saved_stderr);
-  }
   const std::string remote = Drain();
 
   for (const Str255* text : {&DoorInfo.RealName, &DoorInfo.Alias, &DoorInfo.Location,
