@@ -8,8 +8,10 @@ MAKEFLAGS += --no-print-directory
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 4
 CTEST_JOBS ?= $(JOBS)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all configure build test test-plain test-asan fuzz fuzz-smoke fuzz-build run bench clean
+.PHONY: all configure build test test-plain test-asan fuzz fuzz-smoke fuzz-build run bench install deps-build deps-test clean
 
 all: build
 
@@ -19,7 +21,14 @@ configure:
 build: configure
 	@cmake --build build -j $(JOBS) --target quenderby
 
-test: test-plain test-asan fuzz-smoke
+deps-build:
+	@scripts/deps.sh build
+
+deps-test:
+	@scripts/deps.sh test
+
+test: deps-test
+	@$(MAKE) test-plain test-asan fuzz-smoke
 
 test-plain: configure
 	@cmake --build build -j $(JOBS)
@@ -40,8 +49,17 @@ fuzz-smoke: fuzz-build
 fuzz: fuzz-build
 	@scripts/run_fuzz.sh build-fuzz/fuzz $(FUZZ_SECONDS)
 
-run: build
+run: deps-build
+	@$(MAKE) build
 	@scripts/make_run.sh
+
+# The door (bin/), quenderby.1 (share/man/man1/), the sample data
+# (share/quenderby/) and the door kit (include/, lib/), as cmake --install
+# puts them.
+install: deps-build
+	@$(MAKE) configure
+	@cmake --build build -j $(JOBS) --target quenderby quenderby_doorkit
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
 bench: configure
 	@cmake --build build -j $(JOBS)

@@ -362,6 +362,8 @@ void CheckNodeMessages() {
   DoorWriteLn(kFirstLineColour + first);
   DoorWriteLn(kSecondLineColour + second);
   DoorWriteLn("");
+  LogEvent("node message " + LogText(name.View()) + " shown: " + LogText(first.View()) + " / " +
+           LogText(second.View()));
   // A file that another process (the BBS, another node) took away in the
   // meantime is gone as it should be; any other failure to delete it is a
   // run-time error, since the message would otherwise be shown again.

@@ -257,6 +257,7 @@ TEST(QuietCall, TheSysopsTerminalShowsNothingAndItsKeysStillCount) {
 // caller's screen, and its cursor key does not move the caller's cursor
 // away from the line.
 TEST(CallerKeysTelnetClient, BackspaceAndCursorKeysOfTheTelnetClient) {
+  REQUIRE_PROGRAM("telnet", "telnet");
   TempDir dir;
   WriteData(dir);
   int port = 0;

@@ -455,7 +455,7 @@ TEST(ConsoleHeadless, EndOfInputNeitherEndsTheProgramNorSpins) {
 // --- under tmux: what the sysop actually sees ---
 
 TEST(ConsoleTmux, HostileScreenShowsGlyphsTitleUnchangedAndResizeRedraws) {
-  if (!ProgramInstalled("tmux")) GTEST_SKIP() << "tmux not installed";
+  REQUIRE_PROGRAM("tmux", "tmux");
   TmuxSession t;
   t.Start("", "LANG=C.UTF-8 " + ShellQuoted(ProbePath()) + " hostile; echo PROBE-ENDED; sleep 30", 100, 30);
   ASSERT_TRUE(t.WaitForText("keys:", 5000)) << t.Capture();

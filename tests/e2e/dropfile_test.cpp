@@ -102,7 +102,7 @@ TEST(DropFileDoor, QuietBeforeTheDropFileHidesTheMessage) {
 // --- in a real terminal ---
 
 TEST(DropFileDoor, StatusBarShowsTheDropFileNameInATerminal) {
-  if (!ProgramInstalled("tmux")) GTEST_SKIP() << "tmux is not installed";
+  REQUIRE_PROGRAM("tmux", "tmux");
   TempDir dir;
   dir.CopySample();
   dir.Write("door32.sys", Fixture("door32_local_lf_no_last_eol.sys"));

@@ -369,7 +369,7 @@ std::string EveryEscapeSequence() {
 class TmuxSerialCall : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ProgramInstalled("tmux")) GTEST_SKIP() << "tmux not installed";
+    REQUIRE_PROGRAM("tmux", "tmux");
     master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     fcntl(master, F_SETFD, FD_CLOEXEC);

@@ -14,7 +14,7 @@
 namespace {
 
 TEST(StatusBarEndToEnd, RowTwentyFiveShowsNameTitleAndATickingClock) {
-  if (!ProgramInstalled("tmux")) GTEST_SKIP() << "tmux is not installed";
+  REQUIRE_PROGRAM("tmux", "tmux");
   TempDir dir;
   dir.CopySample();
   TmuxSession door;

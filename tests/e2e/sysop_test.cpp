@@ -2,7 +2,8 @@
 // temporary folder: the log (its start and end lines, a hostile name in
 // them, twenty doors appending at once), errors that name what failed, the
 // start-up problems of a /D parameter, standard output with no status bar
-// when nobody sees the screen, and --help / --version.
+// when nobody sees the screen, --help / --version, and the installed door
+// run from a door folder set up as the README says.
 #include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "tests/fakes/door_process.h"
+#include "tests/fakes/tmux_session.h"
 
 namespace {
 
@@ -157,6 +161,22 @@ TEST(SysopLog, TheEndLineGivesTheCause) {
     ExpectWholeLogLines(log);
     EXPECT_TRUE(Contains(log, c.cause)) << log;
   }
+}
+
+// A node message shown to the caller is logged with its node's file and its
+// two lines, escaped.
+TEST(SysopLog, ANodeMessageShownIsLogged) {
+  TempDir dir;
+  WriteData(dir);
+  dir.Write("MSG5.TMP", "From node 2:\r\nLunch \x1b[2J at one\r\n");
+  DoorResult r = RunLocal(dir, {"/L", "/N5"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(dir.Exists("MSG5.TMP"));
+  const std::string log = dir.Read("quenderby.log");
+  ExpectWholeLogLines(log);
+  EXPECT_TRUE(Contains(log, " node 5 pid ")) << log;
+  EXPECT_TRUE(Contains(log, ": node message MSG5.TMP shown: From node 2: / Lunch \\x1B[2J at one\n"))
+      << log;
 }
 
 // Twenty doors of twenty nodes append to one log at once: every line whole,
@@ -348,6 +368,79 @@ TEST(SysopHelp, NoParameterShowsTheOldUsageLinesOnly) {
             " If you're trying to load this program locally, you should do a\r\n\r\n"
             " /bbs/doors/quenderby /l\r\n");
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// The install as a sysop does it: what `make install DESTDIR=... PREFIX=/usr`
+// runs (cmake --install of this build), then a door folder filled from
+// share/quenderby and the installed door started there for a local call
+// with piped keys.
+TEST(SysopInstall, TheInstalledDoorRunsFromADoorFolderSetUpFromShare) {
+  TempDir work;
+  const std::string dest = work.File("dest");
+  const std::string command = "DESTDIR=" + ShellQuoted(dest) + " cmake --install " +
+                              ShellQuoted(QUENDERBY_BINARY_DIR) + " --prefix /usr >" +
+                              ShellQuoted(work.File("install.log")) + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << work.Read("install.log");
+
+  const std::string usr = dest + "/usr";
+  for (const char* file : {"bin/quenderby", "share/man/man1/quenderby.1", "share/quenderby/answers.dat",
+                           "share/quenderby/language.dat", "share/quenderby/splash.ans",
+                           "include/quenderby/door_kit.h"}) {
+    EXPECT_TRUE(fs::is_regular_file(usr + "/" + file)) << file;
+  }
+  EXPECT_EQ(access((usr + "/bin/quenderby").c_str(), X_OK), 0);
+  // The kit's library, pkg-config file and CMake package, wherever the
+  // library folder is (lib/ or lib/<triplet>/).
+  std::set<std::string> kit;
+  for (const auto& entry : fs::recursive_directory_iterator(usr + "/lib")) {
+    kit.insert(entry.path().filename().string());
+  }
+  for (const char* file : {"libquenderby-doorkit.a", "quenderby-doorkit.pc", "QuenderbyDoorKitConfig.cmake"}) {
+    EXPECT_EQ(kit.count(file), 1u) << file;
+  }
+  std::ifstream pc_file;
+  for (const auto& entry : fs::recursive_directory_iterator(usr + "/lib")) {
+    if (entry.path().filename() == "quenderby-doorkit.pc") pc_file.open(entry.path());
+  }
+  std::string pc_first;
+  std::getline(pc_file, pc_first);
+  EXPECT_EQ(pc_first, "prefix=/usr");
+  std::ifstream man(usr + "/share/man/man1/quenderby.1");
+  std::stringstream man_text;
+  man_text << man.rdbuf();
+  EXPECT_TRUE(Contains(man_text.str(), ".TH QUENDERBY 1")) << "the man page";
+
+  // The door folder: the sample data copied from share/quenderby, writable
+  // by the door's user (index.dat, the log and node message files are
+  // made or deleted there).
+  TempDir folder;
+  for (const auto& entry : fs::directory_iterator(usr + "/share/quenderby")) {
+    fs::copy_file(entry.path(), folder.File(entry.path().filename().string()));
+  }
+  DoorOptions o;
+  o.binary = usr + "/bin/quenderby";
+  o.args = {"/L", "/N2"};
+  o.stdin_bytes = "Installer\rWill it work?\r ";
+  DoorResult r = RunDoor(folder, o);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(Contains(r.out, "Enter your name or leave blank for SYSOP")) << r.out;
+  EXPECT_TRUE(folder.Exists("index.dat"));
+  const std::string log = folder.Read("quenderby.log");
+  ExpectWholeLogLines(log);
+  EXPECT_TRUE(Contains(LineWith(log, ": start "), "Quenderby v6.2")) << log;
+  EXPECT_TRUE(Contains(log, ": caller named at the prompt: Installer\n")) << log;
+  EXPECT_TRUE(Contains(log, " node 2 pid ")) << log;
+  EXPECT_TRUE(Contains(Lines(log).back(), ": end: the caller's key; call length ")) << log;
+
+  // The installed door answers --version as the built one does.
+  DoorOptions version;
+  version.binary = o.binary;
+  version.args = {"--version"};
+  DoorOptions built = version;
+  built.binary.clear();
+  TempDir empty;
+  EXPECT_EQ(RunDoor(empty, version).out, RunDoor(empty, built).out);
 }
 
 }  // namespace

@@ -242,7 +242,8 @@ TEST(TelnetStdioDoor, TheCallerOnStandardInputAndOutput) {
 // The BBS's part: listen on loopback, take the client's connection, offer
 // echo and character mode as a BBS does, and hand the socket to the door.
 TEST(TelnetClientDoor, TheTelnetClientShowsTheSplashAndTheAnswer) {
-  if (!ProgramInstalled("tmux") || !ProgramInstalled("telnet")) GTEST_SKIP() << "needs tmux and telnet";
+  REQUIRE_PROGRAM("tmux", "tmux");
+  REQUIRE_PROGRAM("telnet", "telnet");
   TempDir dir;
   WriteData(dir, "Welcome to the grotto\r\n");
 

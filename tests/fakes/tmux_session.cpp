@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +68,13 @@ std::string TmuxSession::Tmux(const std::string& args) const {
 
 bool TmuxSession::Start(const std::string& folder, const std::string& command, int cols,
                         int rows) {
+  // Without tmux every later look at the pane would fail with nothing to
+  // say why; this says it once.
+  if (!ProgramInstalled("tmux")) {
+    ADD_FAILURE() << "tmux is not on PATH: install the Debian package tmux "
+                     "(scripts/deps.sh installs every package the tests use)";
+    return false;
+  }
   // The options go in before the session, so its pane already has them.
   std::string args = "-f /dev/null start-server \\; set -g status off \\; set -g default-shell /bin/sh"
                      " \\; new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows);

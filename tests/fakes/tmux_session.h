@@ -2,7 +2,7 @@
 // that runs a program in a pane the way a sysop's terminal emulator would,
 // for the end-to-end tests that look at what the screen actually shows.
 //
-//   if (!ProgramInstalled("tmux")) GTEST_SKIP() << "tmux is not installed";
+//   REQUIRE_PROGRAM("tmux", "tmux");  // fails the test when tmux is missing
 //   TmuxSession tmux;                  // a private server, killed at the end
 //   tmux.Start(dir.path(), ShellQuoted(DoorBinary()) + " /L", 80, 25);
 //   ASSERT_TRUE(tmux.WaitForText("Enter your name", 5000)) << tmux.Capture();
@@ -28,6 +28,14 @@ std::string ShellOutput(const std::string& command);
 
 // True when the program is found on PATH.
 bool ProgramInstalled(const std::string& program);
+
+// A test that needs a program fails at once when it is missing, naming the
+// Debian package that brings it; it never skips. scripts/deps.sh installs
+// every package the tests use.
+#define REQUIRE_PROGRAM(program, package)                                             \
+  ASSERT_TRUE(ProgramInstalled(program))                                              \
+      << (program) << " is not on PATH: install the Debian package " << (package) \
+      << " (scripts/deps.sh installs every package the tests use)"
 
 // Asks done every 50 ms until it says yes or timeout_ms have passed; asks
 // once more at the end. Returns the last answer.
