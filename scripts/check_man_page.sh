@@ -4,6 +4,8 @@
 #
 #   scripts/check_man_page.sh <quenderby.1> <quenderby binary>
 set -eu
+# The switches hold ? and must never be taken for file patterns.
+set -f
 
 page=$1
 door=$2
