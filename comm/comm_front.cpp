@@ -27,11 +27,15 @@ int32_t opened_number = 0;  // as last given to CommOpen, for messages
 // caller is not reading, and the call counts as without a carrier from then
 // on. Nothing more is sent.
 bool output_stalled = false;
+// Sends take only what the line takes at once (CommSendWithoutWaiting).
+bool sends_never_wait = false;
+void (*send_wait_hook)() = nullptr;
 
 void ReplacePort(CommPort* port) {
   if (port != current_port) delete current_port;
   current_port = port;
   output_stalled = false;
+  sends_never_wait = false;
 }
 
 // Why a serial port cannot carry the call, or empty when it can.
@@ -62,6 +66,7 @@ void WaitForRoom() {
   // A signal that arrives while a slow caller holds the output up ends the
   // call now, not after the attempt limit.
   if (SignalPending()) CheckSignals();
+  if (send_wait_hook != nullptr && !sends_never_wait) send_wait_hook();
 }
 
 // The caller's keys. Bytes are taken from the port one at a time, only
@@ -280,6 +285,7 @@ void SendRaw(const uint8_t* bytes, int32_t count) {
     // What the line could not take at once goes on as the line drains, while
     // the carrier is up.
     if (written >= 0 && written < n) {
+      if (sends_never_wait) return;
       int32_t rest = 0;
       current_port->WriteBlockWait(bytes + done + written, n - written, rest, WaitForRoom);
       // The line took nothing more within all its attempts (about 78 s for
@@ -324,6 +330,10 @@ int CommAwaitCursorReport(int timeout_ms) {
   if (!got.empty()) NoteInputTaken();
   return found ? report.col : 0;
 }
+
+void CommSetSendWaitHook(void (*hook)()) { send_wait_hook = hook; }
+
+void CommSendWithoutWaiting() { sends_never_wait = true; }
 
 void CommClose() {
   ReplacePort(nullptr);

@@ -53,6 +53,14 @@ void CommSendString(Str255 text);
 // The same for a run of bytes of any length (a displayed file's translated
 // blocks, sent in large pieces rather than one system call per block).
 void CommSendBytes(const uint8_t* bytes, int32_t count);
+// Runs while a send waits for a slow caller to take more (after each wait
+// that found no room, a quarter of a second at most apart): the door ends a
+// call whose time is up from there. nullptr for none.
+void CommSetSendWaitHook(void (*hook)());
+// From now on, until the next CommSelect, sends go out only as far as the
+// line takes them at once and never wait: for the last words of a call that
+// ends while the caller is not taking its output.
+void CommSendWithoutWaiting();
 void CommClose();
 
 // For tests and the start-up message of a failed open: the current port, or

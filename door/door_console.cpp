@@ -1,7 +1,12 @@
 #include "door/door_console.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "comm/comm_front.h"
 #include "console/console.h"
@@ -9,9 +14,11 @@
 #include "door/door_info.h"
 #include "door/idle_duties.h"
 #include "door/local_ansi.h"
+#include "door/sauce.h"
 #include "platform/clock.h"
 #include "platform/event_log.h"
 #include "platform/file_ops.h"
+#include "platform/program_end.h"
 #include "platform/time_slice.h"
 #include "quenderby/door_keys.h"
 
@@ -78,6 +85,49 @@ void DoorWriteCentred(Str255 text) {
   DoorWrite(text);
 }
 
+namespace {
+
+// What ShowFile has sent but not yet drawn on the local screen. The caller's
+// side goes first: a file's bytes are sent a chunk at a time and drawn once
+// the file is through (or this much has gathered, or the call is about to
+// end), so a caller who reads fast never waits for the sysop's screen. The
+// interpreter's state carries over between texts, so drawing the gathered
+// chunks together is drawing them one by one.
+constexpr size_t kDrawBacklogMax = 4u << 20;
+std::vector<uint8_t> draw_backlog;
+// How much of the backlog has been handed to the port in whole: the chunk
+// being sent is drawn only once its send is through.
+size_t backlog_sent = 0;
+
+void DrawBacklog() {
+  if (backlog_sent == 0) return;
+  AnsiLocalWriteBytes(draw_backlog.data(), backlog_sent);
+  draw_backlog.erase(draw_backlog.begin(), draw_backlog.begin() + static_cast<std::ptrdiff_t>(backlog_sent));
+  backlog_sent = 0;
+  if (draw_backlog.capacity() > 256u << 10) std::vector<uint8_t>().swap(draw_backlog);
+}
+
+// How many bytes of the file are shown: all but its SAUCE trailer, or, for a
+// file without one, everything up to its end (UINT64_MAX). The trailer is
+// read from the end without moving the file position.
+uint64_t ShownLength(const BinaryFile& file) {
+  struct stat st {};
+  if (fstat(file.fd, &st) != 0 || st.st_size < static_cast<off_t>(kSauceRecordLength)) return UINT64_MAX;
+  static uint8_t tail[kSauceTrailerMax];
+  const size_t want = static_cast<size_t>(std::min<off_t>(st.st_size, kSauceTrailerMax));
+  size_t got = 0;
+  while (got < want) {
+    const ssize_t n = pread(file.fd, tail + got, want - got, st.st_size - static_cast<off_t>(want - got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return UINT64_MAX;  // the file changed under us: shown as it reads
+    got += static_cast<size_t>(n);
+  }
+  const size_t trailer = SauceTrailerLength(tail, got);
+  return trailer == 0 ? UINT64_MAX : static_cast<uint64_t>(st.st_size) - trailer;
+}
+
+}  // namespace
+
 void ShowFile(Str255 name) {
   if (!FileExists(name)) {
     DoorWriteLn("`0A*** FILE " + name + " NOT FOUND ***");
@@ -85,36 +135,66 @@ void ShowFile(Str255 name) {
   }
   BinaryFile file;
   FileOpenRead(file, name);
+  // A SAUCE trailer is neither sent nor drawn; a file without one is shown
+  // to its end, 1Ah bytes and all.
+  uint64_t left = ShownLength(file);
   // Each block of 255 bytes, the capacity of a Str255, is translated by
   // itself, exactly as one DoorWrite per block would do, so a colour code
-  // that a block boundary cuts stays cut. The file is read, drawn and sent a
-  // chunk of blocks at a time (the interpreter's state carries over between
-  // texts, so drawing the translated blocks together is drawing them one by
-  // one): the same bytes reach both sides, with a system call per chunk
-  // instead of two per block.
-  static uint8_t chunk[kShowFileBlocksPerChunk * Str255::kMaxLength];
+  // that a block boundary cuts stays cut. The file is read and sent a chunk
+  // of blocks at a time: the same bytes reach both sides, with a system call
+  // per chunk instead of two per block.
   static uint8_t translated[kShowFileBlocksPerChunk * Str255::kMaxLength];
+  constexpr size_t kChunk = sizeof translated;
   for (;;) {
-    const size_t n = FileReadBlock(file, chunk, sizeof chunk);
-    const uint8_t* out = chunk;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, left));
+    if (SignalPending()) DrawBacklog();  // the screen as the caller has it, then the end
+    const size_t at = draw_backlog.size();
+    draw_backlog.resize(at + want);
+    uint8_t* chunk = draw_backlog.data() + at;
+    const size_t n = FileReadBlock(file, chunk, want);
+    left -= n;
     size_t out_length = n;
     // Without a backtick every block translates to itself.
     if (std::memchr(chunk, '`', n) != nullptr) {
-      out = translated;
       out_length = 0;
-      for (size_t at = 0; at < n; at += Str255::kMaxLength) {
-        Str255 block = Str255::FromBytes(chunk + at, std::min(n - at, Str255::kMaxLength));
+      for (size_t b = 0; b < n; b += Str255::kMaxLength) {
+        Str255 block = Str255::FromBytes(chunk + b, std::min(n - b, Str255::kMaxLength));
         TranslateColourCodes(block);
         std::memcpy(translated + out_length, block.Data(), block.Length());
         out_length += block.Length();
       }
+      draw_backlog.resize(at + out_length);
+      chunk = draw_backlog.data() + at;
+      std::memcpy(chunk, translated, out_length);
+    } else {
+      draw_backlog.resize(at + n);
     }
-    AnsiLocalWriteBytes(out, out_length);
-    if (!DoorInfo.LocalMode && out_length > 0) CommSendBytes(out, static_cast<int32_t>(out_length));
-    if (n < sizeof chunk) break;
+    if (!DoorInfo.LocalMode && out_length > 0) CommSendBytes(chunk, static_cast<int32_t>(out_length));
+    backlog_sent = draw_backlog.size();
+    if (n < want || left == 0) break;
+    if (draw_backlog.size() >= kDrawBacklogMax) DrawBacklog();
+    // A long file ends with the call: the caller gone, a signal, the time up.
+    if (!DoorInfo.LocalMode && !CommCarrier()) break;
+    if (SignalPending()) {
+      DrawBacklog();
+      CheckSignals();
+    }
+    if (CallTimeIsUp()) {
+      DrawBacklog();
+      UpdateStatusBar();
+    }
   }
+  DrawBacklog();
   AnsiReset();
   FileClose(file);
+}
+
+void DoorSendWaitDuty() {
+  if (!CallTimeIsUp()) return;
+  // The line is full: the notice and the rest go out as far as it takes them.
+  CommSendWithoutWaiting();
+  DrawBacklog();
+  UpdateStatusBar();
 }
 
 void DoorGetKey(uint8_t& key) { key = DoorGetKey(); }

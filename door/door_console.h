@@ -16,4 +16,10 @@
 // The messages that end a call use it.
 void DoorWriteNotice(Str255 text);
 
+// The comm front's send-wait hook (InitDoorDriver installs it): a caller
+// who takes output only now and then cannot hold a call past its time. When
+// the time is up it ends the call as the idle duties do, the notice sent as
+// far as the line takes it at once.
+void DoorSendWaitDuty();
+
 #endif  // QUENDERBY_DOOR_DOOR_CONSOLE_H_

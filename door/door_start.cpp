@@ -467,6 +467,7 @@ bool InitDoorDriver() {
   LastKeyTime = MsOfDay();
   StartSeconds = MsOfDay() / 1000;
   WatchNodeMessages();
+  CommSetSendWaitHook(&DoorSendWaitDuty);
   UpdateStatusBar();
   DoorWrite(kColourReset);
   return true;
