@@ -1,9 +1,12 @@
-// The status bar on a real terminal: build/quenderby /L runs in a tmux pane
-// of 80 by 25 in a temporary folder; the test types a name and reads the
-// pane while the door waits for the question.
+// The sysop's screen on a real terminal: build/quenderby /L runs in a tmux
+// pane of 80 by 25 in a temporary folder; the test types a name and reads the
+// pane while the door waits for the question. The status bar, and real art
+// with a SAUCE trailer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -52,6 +55,46 @@ TEST(StatusBarEndToEnd, RowTwentyFiveShowsNameTitleAndATickingClock) {
   EXPECT_TRUE(WaitUntil([&] { return door.Row(25).find("2999:55") != std::string::npos; }, 8000))
       << door.Row(25);
   EXPECT_NE(door.Row(25).find("Tester"), std::string::npos);
+}
+
+// The pane of a local call whose splash is the given art, once the question
+// is asked: rows 1 to 24, the status bar left out (its clock ticks).
+std::string ArtScreen(const std::string& art) {
+  TempDir dir;
+  dir.Write("answers.dat", "The one answer\r\nspare\r\n");
+  dir.Write("language.dat", "Ask away\r\nHear\r\nBye\r\n");
+  dir.Write("splash.ans", art);
+  TmuxSession door;
+  door.Start(dir.path(), "exec " + ShellQuoted(DoorBinary()) + " /L", 80, 25);
+  if (!door.WaitForText("Enter your name", 5000)) return "no name prompt:\n" + door.Capture();
+  door.Type("Tester");
+  door.Keys("Enter");
+  if (!door.WaitForText("Ask away", 5000)) return "no question:\n" + door.Capture();
+  std::string rows;
+  for (int row = 1; row <= 24; ++row) rows += door.Row(row) + "\n";
+  return rows;
+}
+
+// Real art from an editor, its SAUCE record behind a 1Ah: the sysop sees the
+// art exactly as the same file without its trailer shows, and nothing of the
+// record (its title, its author).
+TEST(ArtOnTheSysopScreen, ASauceTrailerIsNotDrawn) {
+  ASSERT_TRUE(ProgramInstalled("tmux"));
+  std::ifstream in(SourceDir() + "/tests/fixtures/ansi/MB4K.ans", std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const std::string art = bytes.str();
+  ASSERT_EQ(art.size(), 7234u);
+  const std::string with_trailer = ArtScreen(art);
+  const std::string without = ArtScreen(art.substr(0, 7105));
+  EXPECT_EQ(with_trailer, without);
+  EXPECT_EQ(with_trailer.find("SAUCE"), std::string::npos) << with_trailer;
+  EXPECT_EQ(with_trailer.find("Alpha King"), std::string::npos) << with_trailer;
+  // The art is there: most rows hold something besides spaces.
+  int drawn = 0;
+  std::istringstream lines(with_trailer);
+  for (std::string line; std::getline(lines, line);) drawn += line.find_first_not_of(' ') != std::string::npos;
+  EXPECT_GE(drawn, 20) << with_trailer;
 }
 
 }  // namespace

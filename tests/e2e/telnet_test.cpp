@@ -13,9 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
@@ -174,6 +178,85 @@ TEST_F(TelnetDoor, ASplashHoldingFFhArrivesDoubled) {
   DoorResult r = Finish();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(wire_, SessionBytes("S" + B({255, 255}) + "\r\n", "hi"));
+}
+
+std::string Fixture(const std::string& name) {
+  std::ifstream in(SourceDir() + "/tests/fixtures/ansi/" + name, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// A SAUCE record with the given comment count, its fields blank.
+std::string SauceRecord(int comments) {
+  std::string record = "SAUCE00" + std::string(121, ' ');
+  record[104] = static_cast<char>(comments);
+  return record;
+}
+
+// Art as editors save it: the SAUCE trailer (the record, the comment block
+// it names, the 1Ah in front) reaches the caller of none of them; everything
+// in front of it does, exactly; a file without a record is sent whole, 1Ah
+// bytes and all.
+struct SauceCase {
+  const char* what;
+  std::string file;
+  size_t shown;  // how many of its first bytes the caller gets
+};
+
+TEST_F(TelnetDoor, ASauceTrailerIsNotSentAndEverythingInFrontOfItIs) {
+  const std::string mb4k = Fixture("MB4K.ans");
+  const std::string alpha = Fixture("alpha-king-moebius-masked.ans");
+  const std::string welcome = Fixture("WELCOME2.ANS");
+  ASSERT_EQ(mb4k.size(), 7234u);
+  ASSERT_EQ(alpha.size(), 4141u);
+  ASSERT_EQ(welcome.size(), 2661u);
+  const std::string art = "\x1b[1;31mArt\r\n";
+  const std::vector<SauceCase> cases = {
+      // 1Ah and the record, no comments: the art ends where SAUCE's file size says.
+      {"MB4K.ans", mb4k, 7105},
+      // One comment line; in front of "COMNT" an ESC, not 1Ah, which stays.
+      {"alpha-king-moebius-masked.ans", alpha, 4141 - 128 - 69},
+      {"WELCOME2.ANS", welcome, 2661 - 129},
+      {"two comment lines", art + "\x1a" + "COMNT" + std::string(128, 'c') + SauceRecord(2),
+       art.size()},
+      // A count whose block is not there takes the record (and the 1Ah) alone.
+      {"a comment count without its block", art + "\x1a" + SauceRecord(3), art.size()},
+      {"1Ah without a record", art + "\x1a" + art + "\x1a", 2 * art.size() + 2},
+      {"a record that is not the last 128 bytes", art + "\x1a" + SauceRecord(0) + "\r\n",
+       art.size() + 1 + 128 + 2},
+      {"a record of a version not 00", art + "\x1a" + "SAUCE01" + SauceRecord(0).substr(7),
+       art.size() + 1 + 128},
+  };
+  for (const SauceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("answers.dat", "The one answer\r\nspare\r\n");
+    dir.Write("language.dat", "Ask\r\nHear\r\nBye\r\n");
+    dir.Write("splash.ans", c.file);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    DoorOptions o;
+    o.args = {"/T", "/P" + std::to_string(fds[0])};
+    o.stdin_null = true;
+    o.inherit_fds = {fds[0]};
+    DoorProcess door;
+    door.Start(dir, o);
+    close(fds[0]);
+    SendAll(fds[1], "hi\r ");
+    std::string wire;
+    ReadUntil(fds[1], wire, nullptr, 10000);
+    close(fds[1]);
+    DoorResult r = door.Wait(5000);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // The start-up's colour resets and the clear, the file, then the centred
+    // line on whatever row the file left the cursor.
+    const std::string before = kEsc + "[0;37m" + kEsc + "[0;37m" + kEsc + "[2J" + kEsc + "[H";
+    ASSERT_EQ(wire.substr(0, before.size()), before);
+    EXPECT_EQ(wire.substr(before.size(), c.shown), c.file.substr(0, c.shown));
+    const std::string after = wire.substr(before.size() + c.shown, 12);
+    EXPECT_TRUE(std::regex_search(after, std::regex("^\x1b\\[[0-9]+;39HAsk"))) << after;
+  }
 }
 
 // CR LF is one Enter: it ends the question, and its LF does not end the
