@@ -218,8 +218,9 @@ uint8_t DoorGetKey() {
     if (key != kNoKey) port_scan_due = from_port && key == kExtendedKey;
     // A lone ESC held for the rest of its sequence ends the sleep on time.
     if (!DoorInfo.LocalMode) CommWakeForHeldKeys();
-    // Sleeps until the next duty falls due, unless a key has come.
-    ReleaseTimeSliceUntil(key == kNoKey ? IdleDutiesDue() : MsOfDay());
+    // Sleeps until the next duty falls due, unless a key has come or the
+    // caller is gone (the pass then ends the loop at once).
+    ReleaseTimeSliceUntil(key == kNoKey && CarrierPresent() ? IdleDutiesDue() : MsOfDay());
     CheckNodeMessages();
     UpdateStatusBar();
   } while (key == kNoKey && CarrierPresent());

@@ -135,6 +135,21 @@ class Caller {
     got_.append(buf, static_cast<size_t>(n));
     return true;
   }
+  // Reads and forgets what comes for timeout_ms (for output too large to
+  // keep); the number of bytes read.
+  size_t Drain(int timeout_ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    size_t total = 0;
+    char buf[65536];
+    while (fd_ >= 0 && Clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      total += static_cast<size_t>(n);
+    }
+    return total;
+  }
   void Type(const std::string& keys) {
     ASSERT_EQ(write(fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
@@ -234,6 +249,105 @@ std::vector<FaultCase> AllCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPhase, CallFault, testing::ValuesIn(AllCases()), Name);
+
+// A caller who is gone before the door has sent anything, or as soon as
+// the first bytes arrive: the door finds the line gone while it still sends
+// the start of the call, and every wait after that ends at once instead of
+// sleeping until its next duty.
+TEST(CallFaultAtStart, AHangUpBeforeOrAtTheFirstByteEndsTheDoorWithinASecond) {
+  for (bool first_byte : {false, true}) {
+    SCOPED_TRACE(first_byte ? "at the first byte" : "before it");
+    TempDir dir;
+    dir.CopySample();
+    Caller caller(Caller::kSocket, dir);
+    DoorProcess door;
+    door.Start(dir, caller.Options(dir));
+    caller.Started();
+    if (first_byte) ASSERT_TRUE(caller.ReadUntil("\x1b"));
+    caller.HangUp();
+    const auto t0 = Clock::now();
+    while (!door.Ended() && MsSince(t0) < 3000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_LT(MsSince(t0), 1000);
+    DoorResult r = door.Wait(1000);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+}
+
+// --- a splash of gigabytes, and a caller who reads only now and then ---
+
+// A sparse file of 6 GiB as the splash, read by a caller who takes it as fast
+// as it comes: the door would send for a long while. A signal or the caller
+// hanging up ends it within a second, and the file is not read on.
+TEST(LongOutput, SigtermOrAHangUpDuringAHugeSplashEndsTheDoorWithinASecond) {
+  for (const Event event : {Event::kTerm, Event::kHangUp}) {
+    SCOPED_TRACE(event == Event::kTerm ? "SIGTERM" : "hang-up");
+    TempDir dir;
+    WriteData(dir, "");
+    ASSERT_EQ(truncate(dir.File("splash.ans").c_str(), 6LL << 30), 0);
+    Caller caller(Caller::kSocket, dir);
+    DoorProcess door;
+    door.Start(dir, caller.Options(dir));
+    caller.Started();
+    ASSERT_GT(caller.Drain(500), 1u << 20);
+    ASSERT_FALSE(door.Ended());
+    const auto t0 = Clock::now();
+    if (event == Event::kTerm) {
+      door.Signal(SIGTERM);
+      while (!door.Ended() && MsSince(t0) < 3000) caller.Drain(5);
+    } else {
+      caller.HangUp();
+      while (!door.Ended() && MsSince(t0) < 3000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const int took_ms = MsSince(t0);
+    DoorResult r = door.Wait(1000);
+    EXPECT_LT(took_ms, 1000);
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+}
+
+// A caller with one minute left who takes a little of a large splash every
+// 20 seconds: each bit taken keeps the line from counting as stalled, but
+// the caller's time still runs out, and the call ends at the time limit as
+// it would at any prompt.
+TEST(LongOutput, ASlowReaderPastTheTimeLimitGetsTheTimeLimitEnd) {
+  TempDir dir;
+  WriteData(dir, LargeSplash());
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  dir.Write("door32.sys", "2\r\n" + std::to_string(pair[1]) +
+                              "\r\n38400\r\nHarrow Fen BBS\r\n57\r\nMirela Oakhurst\r\nWren\r\n"
+                              "110\r\n1\r\n1\r\n3\r\n");
+  DoorOptions o;
+  o.args = {"/D" + dir.File("door32.sys")};
+  o.stdin_null = true;
+  o.inherit_fds = {pair[1]};
+  o.timeout_ms = 120000;
+  const auto t0 = Clock::now();
+  DoorProcess door;
+  door.Start(dir, o);
+  close(pair[1]);
+  std::string got;
+  char buf[1024];
+  while (!door.Ended() && MsSince(t0) < 90000) {
+    pollfd p{pair[0], POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      const ssize_t n = read(pair[0], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+      // A little, then nothing for 20 seconds, the door still running.
+      for (int i = 0; i < 200 && !door.Ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  const int took_ms = MsSince(t0);
+  close(pair[0]);
+  DoorResult r = door.Wait(5000);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_GE(took_ms, 58000);
+  EXPECT_LT(took_ms, 62000);
+  EXPECT_NE(r.out.find("Time limit exceeded"), std::string::npos) << r.out.substr(0, 2000);
+  EXPECT_NE(dir.Read("quenderby.log").find("the time limit"), std::string::npos) << dir.Read("quenderby.log");
+}
 
 // --- index.dat cannot be written ---
 
