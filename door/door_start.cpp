@@ -370,7 +370,9 @@ void ChooseCallerCharset() {
   CommSetUtf8Caller(col == 2);
   CommSendString("\r\x1b[K");
   std::string why;
-  if (col == 0) {
+  if (col == 0 && !CommCarrier()) {
+    why = "the line dropped before the terminal answered";
+  } else if (col == 0) {
     why = "no cursor position report within " + std::to_string(kCharsetProbeMs) + " ms";
   } else {
     why = "the terminal reported column " + std::to_string(col);

@@ -5,6 +5,8 @@
 //     start of a parameter, the value being the parameter without its first
 //     two characters; /N keeps three characters, /P is read as a number;
 //   - the local decision: telnet (/T) is remote, anything else local;
+//   - /AUTOCHARSET (unless a later /UTF8 or /CP437) sends the charset probe
+//     to a remote caller before anything else;
 //   - every text within 255 characters, the node within three; one
 //     "DropFile not found!" line per /D met while not quiet; the usage lines
 //     and false for an empty command line.
@@ -136,6 +138,7 @@ struct Expected {
   int32_t port = 0;
   std::string node = "0";
   int not_found_lines = 0;
+  bool ask_charset = false;  // the last charset switch was /AUTOCHARSET
 };
 
 Expected Model(const std::vector<std::string>& params) {
@@ -144,6 +147,8 @@ Expected Model(const std::vector<std::string>& params) {
     std::string_view param = std::string_view(whole).substr(0, 255);
     std::string upper = Upper(param);
     std::string_view value = param.size() > 2 ? param.substr(2) : std::string_view();
+    if (upper == "/AUTOCHARSET") e.ask_charset = true;
+    if (upper == "/UTF8" || upper == "/CP437") e.ask_charset = false;
     if (upper == "/STATBAROFF") e.status_bar = false;
     if (upper == "/Q" && !e.local) e.quiet = true;
     if (upper == "/L") {
@@ -272,7 +277,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(Count(local_out, "ReadDropFile :: ERROR :: DropFile not found!") ==
         static_cast<size_t>(e.not_found_lines));
   if (!e.local && e.port == kSocketFd) {
-    Check(remote == "\x1b[0;37m\x1b[0;37m");
+    // Asked for, the charset probe comes first (nobody answers it here).
+    const std::string probe = e.ask_charset ? "\r\xE2\x94\x80\x1b[6n\r\x1b[K" : "";
+    Check(remote == probe + "\x1b[0;37m\x1b[0;37m");
   } else {
     Check(remote.empty());
   }

@@ -109,6 +109,11 @@ class Call {
     ReadUntil(caller_, wire_, nullptr, 10000);
     return door_.Wait(5000);
   }
+  DoorResult HangUpAndWait() {
+    close(caller_);
+    caller_ = -1;
+    return door_.Wait(5000);
+  }
   const std::string& wire() const { return wire_; }
   const TempDir& dir() const { return dir_; }
 
@@ -207,6 +212,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "caller's charset: code page 437 (/AUTOCHARSET: no cursor position report "
                   "within 500 ms)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A caller who hangs up while the terminal is asked ends the call at once,
+// and the log says why nothing was chosen.
+TEST(AutoCharsetHangUp, HangingUpDuringTheProbeEndsTheCall) {
+  Call call;
+  call.Start({"/AUTOCHARSET"});
+  ASSERT_TRUE(call.WaitFor(kProbe)) << call.wire();
+  const auto hung_up = Clock::now();
+  DoorResult r = call.HangUpAndWait();
+  EXPECT_LT(Clock::now() - hung_up, std::chrono::seconds(1));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(Contains(call.dir().Read("quenderby.log"),
+                       "caller's charset: code page 437 (/AUTOCHARSET: the line dropped before the "
+                       "terminal answered)"))
+      << call.dir().Read("quenderby.log");
+}
 
 // A local call has no terminal to ask: nothing of the probe is shown, and the
 // call runs as ever.
