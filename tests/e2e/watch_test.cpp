@@ -222,17 +222,36 @@ TEST_F(WatchedCall, EveryEndOfTheCallEndsTheViewerAndRemovesTheSocket) {
   }
 }
 
+// An idle node: no socket file, or the stale one of a killed door. The
+// viewer says there is no door and the listing finds no call; a node that
+// cannot name a socket is refused by name.
 TEST_F(WatchedCall, AnIdleNodeHasNoDoorAndNoCallIsListed) {
   DoorOptions o;
-  o.args = {"/WATCH4"};
   o.stdin_null = true;
+  for (bool stale : {false, true}) {
+    SCOPED_TRACE(stale ? "a stale socket" : "no socket");
+    if (stale) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strcpy(addr.sun_path, dir_.File(kSocket).c_str());
+      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      close(fd);
+    }
+    o.args = {"/WATCH4"};
+    DoorResult r = RunDoor(dir_, o);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(Contains(r.err, "node 4: no door is running on this node")) << r.err;
+    o.args = {"/watch"};
+    r = RunDoor(dir_, o);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Contains(r.err, "no node in this folder has a call")) << r.err;
+  }
+  o.args = {"/WATCH../4"};
   DoorResult r = RunDoor(dir_, o);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(Contains(r.err, "node 4: no door is running on this node")) << r.err;
-  o.args = {"/watch"};
-  r = RunDoor(dir_, o);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(Contains(r.err, "no node in this folder has a call")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "a node is 1 to 8 letters and digits")) << r.err;
   // The viewer reads no drop file and leaves nothing behind.
   o.args = {"/WATCH4", "/D" + dir_.File("door.sys")};
   r = RunDoor(dir_, o);
