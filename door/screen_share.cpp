@@ -232,6 +232,13 @@ void AcceptViewers() {
                      : "watch: a viewer was refused: its credentials cannot be read");
       continue;
     }
+    // Gone before it was taken: another door's probe for a live socket (or
+    // a viewer that changed its mind) is no viewer to log.
+    char peek;
+    if (recv(fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+      close(fd);
+      continue;
+    }
     if (viewer_count >= kMaxViewers) {
       close(fd);
       LogEvent("watch: a viewer was refused: " + std::to_string(kMaxViewers) + " are watching already");
@@ -416,6 +423,7 @@ void StartScreenShare() {
   sent_valid = false;
   WatchWithHandler(epoll_fd, &OnReady);
   console::SetScreenWatcher(&OnPresent);
+  RemoveAtFatalSignal(socket_name.c_str());
   const ExitProcedure before = InstallExitProc(&ScreenShareExitProc);
   if (before != &ScreenShareExitProc) saved_exit_proc = before;
   LogEvent("watch: the screen is offered on " + LogText(name));
@@ -442,6 +450,7 @@ void StopScreenShare() {
     viewer_count = 0;
     LogEvent("watch: the call's end was sent to " + std::to_string(told) + " viewer" + (told == 1 ? "" : "s"));
   }
+  RemoveAtFatalSignal(nullptr);
   console::SetScreenWatcher(nullptr);
   UnwatchHandler(epoll_fd);
   close(epoll_fd);

@@ -5,7 +5,8 @@
 // Every door that is not quiet offers it, from start-up (StartScreenShare,
 // once the node is known) to its end (an exit procedure runs
 // StopScreenShare, so a normal end, a run-time error, a signal and a
-// hang-up all remove the socket). Only a node text of letters and digits
+// hang-up all remove the socket; a signal that ends the process at once, a
+// crash among them, removes the file in its handler). Only a node text of letters and digits
 // names a socket; any other, a socket another live door of the node holds,
 // or a name that something other than a socket holds, means no socket and a
 // log line. A socket that nobody accepts on (left by a door that was killed)

@@ -290,6 +290,14 @@ TEST_F(ScreenShareTest, AViewerThatFallsBehindGetsTheWholeScreenLater) {
 
 TEST_F(ScreenShareTest, AViewerThatTalksIsDroppedAndOneThatLeavesCostsNothing) {
   StartScreenShare();
+  // One that is gone before the door takes it (another door's probe) is no
+  // viewer at all.
+  {
+    TestViewer prober;
+  }
+  Pump();
+  EXPECT_EQ(ScreenShareViewers(), 0);
+  EXPECT_FALSE(Logged("watch: a viewer")) << Log();
   TestViewer talker, leaver, watcher;
   watcher.Take();
   ASSERT_EQ(ScreenShareViewers(), 3);

@@ -30,7 +30,9 @@
 // (RestoreTerminalModes, terminal_modes.h), on a signal stack of its own so
 // that a stack overflow gets there too, then ends the process with the
 // signal's default action: a crash still dumps core, and the exit status
-// tells the signal. A signal ignored at start stays ignored.
+// tells the signal. A signal ignored at start stays ignored. Such a signal
+// also removes the one file named by RemoveAtFatalSignal (the screen's
+// socket), which would otherwise outlive the process.
 #ifndef QUENDERBY_PLATFORM_PROGRAM_END_H_
 #define QUENDERBY_PLATFORM_PROGRAM_END_H_
 
@@ -51,6 +53,10 @@ void MarkErrorHandled();
 // Run once at the very end, after the exit chain, before the process exits
 // (the terminal view restores the sysop's terminal here).
 void SetFinalCleanup(void (*cleanup)());
+
+// The file (a path of at most 255 bytes, taken as it is now) that a fatal
+// signal removes before the process ends; nullptr or "" names none.
+void RemoveAtFatalSignal(const char* path);
 
 // Installs the signal handlers. Called once at program start.
 void InstallSignalHandlers();

@@ -35,6 +35,10 @@ volatile sig_atomic_t end_signal = 0;  // which of the two came first
 int wake_read_fd = -1;
 int wake_write_fd = -1;
 
+// RemoveAtFatalSignal's file: written only while fatal_remove_set is 0.
+char fatal_remove_path[256];
+volatile sig_atomic_t fatal_remove_set = 0;
+
 void OnSignal(int signo) {
   int saved_errno = errno;
   if (signo == SIGINT) {
@@ -59,6 +63,7 @@ void OnSignal(int signo) {
 // door sees the true cause in the exit status.
 void OnFatalSignal(int signo) {
   RestoreTerminalModesNow();
+  if (fatal_remove_set) unlink(fatal_remove_path);
   // SA_RESETHAND has put the default action back; the signal is blocked
   // while this runs, so it takes effect as soon as it is unblocked.
   signal(signo, SIG_DFL);
@@ -100,6 +105,23 @@ void InstallFatalHandlers() {
   for (int signo : kFatalSignals) install(signo);
   for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) install(signo);
 }
+
+}  // namespace
+
+void RemoveAtFatalSignal(const char* path) {
+  fatal_remove_set = 0;
+  if (path == nullptr) return;
+  size_t n = 0;
+  while (path[n] != '\0' && n + 1 < sizeof fatal_remove_path) {
+    fatal_remove_path[n] = path[n];
+    ++n;
+  }
+  if (n == 0 || path[n] != '\0') return;  // none, or too long to name
+  fatal_remove_path[n] = '\0';
+  fatal_remove_set = 1;
+}
+
+namespace {
 
 void DrainWakePipe() {
   if (wake_read_fd < 0) return;

@@ -183,10 +183,11 @@ TEST_F(WatchedCall, TheViewerShowsTheCallLiveAndNeverTypesIntoIt) {
 
 // Every end of the call ends its viewer with the message and removes the
 // socket: SIGTERM, the hang-up signal, the caller gone, a run-time error
-// (error 5: a folder where the index is written).
+// (error 5: a folder where the index is written), a signal that kills the
+// door at once.
 TEST_F(WatchedCall, EveryEndOfTheCallEndsTheViewerAndRemovesTheSocket) {
-  enum class End { kTerm, kHup, kCarrierLost, kRunError };
-  for (End end : {End::kTerm, End::kHup, End::kCarrierLost, End::kRunError}) {
+  enum class End { kTerm, kHup, kCarrierLost, kRunError, kFatal };
+  for (End end : {End::kTerm, End::kHup, End::kCarrierLost, End::kFatal, End::kRunError}) {
     SCOPED_TRACE(static_cast<int>(end));
     // A count of 0 has the answers counted again once the question is
     // answered, into an index that is then a folder.
@@ -200,6 +201,7 @@ TEST_F(WatchedCall, EveryEndOfTheCallEndsTheViewerAndRemovesTheSocket) {
     switch (end) {
       case End::kTerm: door.Signal(SIGTERM); break;
       case End::kHup: door.Signal(SIGHUP); break;
+      case End::kFatal: door.Signal(SIGUSR1); break;
       case End::kCarrierLost:
         close(caller);
         caller = -1;
@@ -211,7 +213,11 @@ TEST_F(WatchedCall, EveryEndOfTheCallEndsTheViewerAndRemovesTheSocket) {
         break;
     }
     DoorResult r = door.Wait(5000);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    if (end == End::kFatal) {
+      EXPECT_EQ(r.term_signal, SIGUSR1);
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
     if (end == End::kRunError) {
       EXPECT_TRUE(Contains(r.out, "An error number 5 occured!")) << r.out;
     }
