@@ -30,12 +30,19 @@ bool output_stalled = false;
 // Sends take only what the line takes at once (CommSendWithoutWaiting).
 bool sends_never_wait = false;
 void (*send_wait_hook)() = nullptr;
+// How many carrier tests after a stall still tell the time slice not to
+// wait, as a port does once its carrier is lost: enough for every key wait
+// on the way out of the call; bounded, so a loop that ignored the answer
+// would still sleep.
+constexpr int kStallNotices = 16;
+int stall_notices = 0;
 
 void ReplacePort(CommPort* port) {
   if (port != current_port) delete current_port;
   current_port = port;
   output_stalled = false;
   sends_never_wait = false;
+  stall_notices = 0;
 }
 
 // Why a serial port cannot carry the call, or empty when it can.
@@ -202,7 +209,17 @@ bool CommCallUp() {
 }
 
 bool CommCarrier() {
-  return current_port != nullptr && !output_stalled && current_port->Carrier();
+  if (current_port == nullptr) return false;
+  if (output_stalled) {
+    // The line itself still looks up, so nothing else would wake a key wait
+    // (the next idle duty can be a minute away).
+    if (stall_notices < kStallNotices) {
+      ++stall_notices;
+      NoteInputTaken();
+    }
+    return false;
+  }
+  return current_port->Carrier();
 }
 
 uint8_t CommReadChar() {

@@ -74,6 +74,9 @@ void Fill() {
     ended = true;
   }
   UnwatchInput(kKeyFd);
+  // The key loop learns of the end at its next carrier test: the wait
+  // before that test must not sleep.
+  NoteInputTaken();
 }
 
 bool HeadlessKeyWaiting() {

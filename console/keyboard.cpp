@@ -30,9 +30,12 @@ void ReadRaw() {
   if (n > 0) {
     raw_len += static_cast<size_t>(n);
   } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-    // The terminal has hung up: no more keys, and no spinning on it.
+    // The terminal has hung up: no more keys, and no spinning on it. The
+    // key loop learns of the end at its next carrier test: the wait before
+    // that test must not sleep.
     ended = true;
     UnwatchInput(key_fd);
+    NoteInputTaken();
   }
 }
 

@@ -105,6 +105,7 @@ void DoorProcess::Start(const TempDir& dir, const DoorOptions& o) {
       int flags = fcntl(fd, F_GETFD);
       if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
     }
+    for (int fd : o.closed_fds) close(fd);
     for (const auto& [k, v] : o.env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
