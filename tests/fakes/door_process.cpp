@@ -122,6 +122,9 @@ void DoorProcess::Start(const TempDir& dir, const DoorOptions& o) {
   fcntl(err_fd_, F_SETFL, O_NONBLOCK);
   if (piped_in) {
     close(in_pipe[0]);
+    // A door that ends without reading its input (--help) closes the pipe
+    // under the write: that is an answer, not the end of the test.
+    signal(SIGPIPE, SIG_IGN);
     // Small inputs fit the pipe; write all, then close so the door sees EOF.
     size_t off = 0;
     while (off < o.stdin_bytes.size()) {
