@@ -419,7 +419,12 @@ bool TelnetPort::CharReady() {
 // in CharReady) count as input for the time slice, which then does not sleep.
 bool TelnetPort::Carrier() {
   State& s = *state_;
-  if (s.carrier && s.KeysHeld() == 0) s.Fill();
+  if (s.carrier && s.KeysHeld() == 0) {
+    s.Fill();
+    // What the read found is held here now, not in the descriptor: the next
+    // wait must not sleep on it.
+    if (s.KeysHeld() > 0) NoteInputTaken();
+  }
   s.NoteLoss();
   return s.carrier;
 }
