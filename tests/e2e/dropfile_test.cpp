@@ -111,7 +111,12 @@ TEST(DropFileDoor, StatusBarShowsTheDropFileNameInATerminal) {
                          "TERM=xterm-256color " + DoorBinary() + " /D" + dir.File("door32.sys"), 80,
                          25));
   std::string bar;
-  WaitUntil([&] { bar = tmux.Row(25); return bar.rfind("Corwin Vale", 0) == 0; }, 5000);
+  WaitUntil(
+      [&] {
+        bar = tmux.Row(25);
+        return bar.rfind("Corwin Vale", 0) == 0 && bar.find("Quenderby v6.2") != std::string::npos;
+      },
+      5000);
   EXPECT_EQ(bar.rfind("Corwin Vale", 0), 0u) << tmux.Capture();
   EXPECT_NE(bar.find("Quenderby v6.2"), std::string::npos) << bar;
   EXPECT_EQ(tmux.Capture().find(kNamePrompt), std::string::npos);
