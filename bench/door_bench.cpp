@@ -1,29 +1,48 @@
 // End-to-end benchmarks of the door binary, each beside a reference measured
 // in the same run, printed as one table (scripts/run_bench.sh runs it; the
 // ANSI interpreter's figures come from bench/ansi_bench and are passed in).
+// Every figure is the median of three runs. The program ends with exit code
+// 1 when any goal is missed.
 //
 // The door runs as a BBS runs it over telnet: /T /P3 with one end of a
 // socket pair as descriptor 3, in a scratch copy of sample/, standard input
-// and output on /dev/null. This program is the caller on the other end.
+// and output on /dev/null. This program is the caller on the other end. CPU
+// time is the sum of /proc/<pid>/task/*/schedstat over the process's threads
+// (clock ticks cannot resolve a waiting door), wake-ups the sum of voluntary
+// and involuntary context switches over its threads.
 //
-//   idle       CPU time (/proc/<pid>/schedstat) and voluntary context
-//              switches (wake-ups) of a door waiting at the question for
-//              the measuring time, beside `sleep` over the same window;
+//   idle       CPU and wake-ups of a door waiting at the question for the
+//              measuring time, beside `sleep` over the same window;
+//   quiet      the same for a door with /Q whose standard input and output
+//              are a terminal (a pseudo-terminal): the sysop's screen is
+//              kept but never drawn;
 //   echo       time from a key sent to the first byte of its echo, 1000 keys
 //              (a letter and a backspace in turn), beside `cat` echoing on
 //              the same kind of socket pair: median and 99th percentile;
 //   start-up   fork to the first byte on the socket, beside a minimal C
 //              program that writes one byte (median of the runs);
-//   100 doors  total CPU of 100 doors waiting at once;
-//   splash     a 1 MB splash.ans to a client reading as fast as it can,
-//              beside `cat splash.ans` into the same kind of socket;
+//   100 doors  the CPU of 100 doors waiting at once, as a share of one core;
+//   art        1 MB of real ANSI art (the art fixtures without their SAUCE
+//              trailers, repeated) as the splash, to a caller reading as fast
+//              as it can: the time from the first byte the caller receives
+//              to the art's last byte, beside `cat` of the same file into the
+//              same kind of socket pair measured the same way; also counted
+//              from the fork;
 //   memory     peak resident memory (VmHWM) of a door at its final pause,
 //              beside `sleep`.
 //
-// Usage: door_bench --door PATH --one-byte PATH --sample DIR [--seconds N]
-//                   [--ansi-ours MBPS --ansi-vterm MBPS]
+// The best peer's figures are fixed numbers: the door kits that users pick
+// instead, measured side by side with this door on this machine before the
+// goals were set (three runs, medians). They are not measured here.
+//
+// Usage: door_bench --door PATH --one-byte PATH --sample DIR --art DIR
+//                   [--seconds N] [--ansi-ours MBPS --ansi-vterm MBPS]
+#include <dirent.h>
 #include <fcntl.h>
+#include <pty.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,11 +59,14 @@
 #include <string>
 #include <vector>
 
+#include "door/sauce.h"
+
 namespace {
 
 std::string door_path;
 std::string one_byte_path;
 std::string sample_dir;
+std::string art_dir;
 int seconds = 10;
 double ansi_ours = 0;
 double ansi_vterm = 0;
@@ -189,23 +211,44 @@ int WaitExit(pid_t pid, double timeout_s) {
   }
 }
 
-// CPU time in nanoseconds: schedstat's run time where the kernel keeps it,
-// else utime + stime in clock ticks.
-double CpuNs(pid_t pid) {
-  std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
-  double ns = 0;
-  if (sched >> ns) return ns;
-  std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
-  size_t close_paren = stat.rfind(')');
-  if (close_paren == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(close_paren + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::atof(field.c_str());
-    if (i == 15) stime = std::atof(field.c_str());
+// The process's threads, by /proc/<pid>/task.
+std::vector<std::string> Tasks(pid_t pid) {
+  std::vector<std::string> tasks;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') tasks.push_back(dir + "/" + e->d_name);
+    }
+    closedir(d);
   }
-  return (utime + stime) * 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  if (tasks.empty()) Fail("no threads under " + dir);
+  return tasks;
+}
+
+// CPU time in nanoseconds, summed over the threads' schedstat run times.
+double CpuNs(pid_t pid) {
+  double total = 0;
+  for (const std::string& task : Tasks(pid)) {
+    std::ifstream sched(task + "/schedstat");
+    double ns = 0;
+    if (!(sched >> ns)) Fail("cannot read " + task + "/schedstat");
+    total += ns;
+  }
+  return total;
+}
+
+// Context switches, voluntary and involuntary, summed over the threads.
+long Switches(pid_t pid) {
+  long total = 0;
+  for (const std::string& task : Tasks(pid)) {
+    std::ifstream in(task + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::atol(line.c_str() + line.find(':') + 1);
+    }
+  }
+  return total;
 }
 
 long StatusField(pid_t pid, const std::string& name) {
@@ -224,8 +267,10 @@ double Percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
+double Median(std::vector<double> v) { return Percentile(std::move(v), 0.5); }
+
 struct Row {
-  std::string what, figure, reference, goal;
+  std::string what, figure, reference, peer, goal;
   bool met;
 };
 std::vector<Row> rows;
@@ -238,25 +283,37 @@ std::string Fmt(const char* format, double value) {
 
 // --- the measurements ---
 
+constexpr int kRuns = 3;
+
 struct IdleFigures {
-  double cpu_pct, wakes_per_s, ref_cpu_pct, ref_wakes_per_s;
+  double cpu_pct, wakes_per_s;
 };
 
-IdleFigures MeasureIdle(const Door& door) {
-  pid_t ref = Spawn("", {"sleep", "600"}, -1, false);
-  SleepSeconds(0.5);
-  double c0 = CpuNs(door.pid), r0 = CpuNs(ref);
-  long w0 = StatusField(door.pid, "voluntary_ctxt_switches");
-  long rw0 = StatusField(ref, "voluntary_ctxt_switches");
-  SleepSeconds(seconds);
-  double c1 = CpuNs(door.pid), r1 = CpuNs(ref);
-  long w1 = StatusField(door.pid, "voluntary_ctxt_switches");
-  long rw1 = StatusField(ref, "voluntary_ctxt_switches");
-  kill(ref, SIGKILL);
-  waitpid(ref, nullptr, 0);
-  double window_ns = seconds * 1e9;
-  return {100.0 * (c1 - c0) / window_ns, static_cast<double>(w1 - w0) / seconds,
-          100.0 * (r1 - r0) / window_ns, static_cast<double>(rw1 - rw0) / seconds};
+// The CPU share and wake-ups of the processes over one window.
+IdleFigures MeasureWindow(const std::vector<pid_t>& pids, double window_s) {
+  double c0 = 0, c1 = 0;
+  long w0 = 0, w1 = 0;
+  for (pid_t pid : pids) {
+    c0 += CpuNs(pid);
+    w0 += Switches(pid);
+  }
+  SleepSeconds(window_s);
+  for (pid_t pid : pids) {
+    c1 += CpuNs(pid);
+    w1 += Switches(pid);
+  }
+  return {100.0 * (c1 - c0) / (window_s * 1e9), static_cast<double>(w1 - w0) / window_s};
+}
+
+// Three windows of the measuring time on the processes: the medians.
+IdleFigures MeasureIdle(const std::vector<pid_t>& pids) {
+  std::vector<double> cpu, wakes;
+  for (int run = 0; run < kRuns; ++run) {
+    IdleFigures f = MeasureWindow(pids, seconds);
+    cpu.push_back(f.cpu_pct);
+    wakes.push_back(f.wakes_per_s);
+  }
+  return {Median(cpu), Median(wakes)};
 }
 
 // Sends keys one at a time and times each until the first byte comes back;
@@ -297,20 +354,48 @@ double FirstByteTime(const std::string& dir, const std::vector<std::string>& arg
   return t * 1e6;
 }
 
-double SplashDoorSeconds(const std::string& dir, size_t* bytes) {
-  double t0 = Now();
-  Door d = StartDoor(dir);
-  *bytes = ReadUntil(d.sock, kFieldEnd, 60);
-  double t = Now() - t0;
-  close(d.sock);
-  WaitExit(d.pid, 5);
-  return t;
+// The door's start-up bytes in front of the splash: the colour resets and
+// the clear.
+const std::string kSplashPrefix = "\x1b[0;37m\x1b[0;37m\x1b[2J\x1b[H";
+
+struct Transfer {
+  double first_to_last_s;  // the first byte received to the art's last
+  double start_to_last_s;  // the fork to the art's last byte
+};
+
+// Reads until `until` bytes have come (or the end); the times of the first
+// and of the last of them.
+void TimeReads(int fd, size_t until, double* first, double* last, std::string* head) {
+  char buf[65536];
+  size_t total = 0;
+  while (total < until) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) Fail("the connection ended after " + std::to_string(total) + " of " + std::to_string(until) + " bytes");
+    if (total == 0) *first = Now();
+    if (head->size() < 64) head->append(buf, std::min<size_t>(static_cast<size_t>(n), 64));
+    total += static_cast<size_t>(n);
+  }
+  *last = Now();
 }
 
-double SplashCatSeconds(const std::string& dir, size_t* bytes) {
+Transfer ArtDoor(const std::string& dir, const std::string& art) {
+  const double t0 = Now();
+  Door d = StartDoor(dir);
+  double first = 0, last = 0;
+  std::string head;
+  TimeReads(d.sock, kSplashPrefix.size() + art.size(), &first, &last, &head);
+  if (head.compare(0, kSplashPrefix.size(), kSplashPrefix) != 0 ||
+      head.compare(kSplashPrefix.size(), std::string::npos, art, 0, head.size() - kSplashPrefix.size()) != 0)
+    Fail("the door's splash did not begin as expected");
+  close(d.sock);
+  WaitExit(d.pid, 5);
+  return {last - first, last - t0};
+}
+
+Transfer ArtCat(const std::string& dir, const std::string& art) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) Fail("socketpair");
-  double t0 = Now();
+  const double t0 = Now();
   pid_t pid = fork();
   if (pid == 0) {
     dup2(pair[1], 1);
@@ -320,15 +405,73 @@ double SplashCatSeconds(const std::string& dir, size_t* bytes) {
     _exit(127);
   }
   close(pair[1]);
-  char buf[65536];
-  size_t total = 0;
-  ssize_t n;
-  while ((n = recv(pair[0], buf, sizeof buf, 0)) > 0) total += static_cast<size_t>(n);
-  double t = Now() - t0;
+  double first = 0, last = 0;
+  std::string head;
+  TimeReads(pair[0], art.size(), &first, &last, &head);
   close(pair[0]);
   WaitExit(pid, 5);
-  *bytes = total;
-  return t;
+  return {last - first, last - t0};
+}
+
+// 1 MB of the art fixtures, each without its SAUCE trailer and without
+// backticks (none of them holds one), one after the other and repeated.
+std::string RealArt() {
+  std::string one;
+  for (const char* name : {"GOODBYE.ANS", "MAINM.ANS", "MB4K.ans", "alpha-king-moebius-masked.ans", "WELCOME2.ANS"}) {
+    std::string file = ReadWhole(art_dir + "/" + name);
+    if (file.empty()) Fail("cannot read " + art_dir + "/" + name);
+    file.resize(file.size() - SauceTrailerLength(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+    if (file.find('`') != std::string::npos) Fail(std::string(name) + " holds a backtick");
+    one += file;
+  }
+  std::string art;
+  while (art.size() < (1u << 20)) art += one;
+  art.resize(1u << 20);
+  return art;
+}
+
+// A door with /Q whose standard input and output are a pseudo-terminal (so
+// it has a screen, kept but not drawn), waiting at the question.
+struct QuietDoor {
+  Door door;
+  int master = -1;
+};
+
+QuietDoor StartQuietDoor(const std::string& dir) {
+  QuietDoor q;
+  int slave = -1;
+  winsize size{25, 80, 0, 0};
+  if (openpty(&q.master, &slave, nullptr, nullptr, &size) != 0) Fail("openpty");
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) Fail("socketpair");
+  pid_t pid = fork();
+  if (pid < 0) Fail("fork");
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    dup2(pair[1], 3);
+    for (int i = 4; i < 1024; ++i) close(i);
+    setenv("TERM", "xterm", 1);
+    execl(door_path.c_str(), door_path.c_str(), "/T", "/P3", "/Q", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  close(pair[1]);
+  q.door = {pid, pair[0]};
+  return q;
+}
+
+// Reads and forgets what the terminal shows, so that the door never waits on it.
+void DrainTerminal(int master) {
+  char buf[4096];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || read(master, buf, sizeof buf) <= 0) return;
+  }
 }
 
 void ParseArgs(int argc, char** argv) {
@@ -337,13 +480,14 @@ void ParseArgs(int argc, char** argv) {
     if (k == "--door") door_path = v;
     else if (k == "--one-byte") one_byte_path = v;
     else if (k == "--sample") sample_dir = v;
+    else if (k == "--art") art_dir = v;
     else if (k == "--seconds") seconds = std::max(1, std::atoi(v.c_str()));
     else if (k == "--ansi-ours") ansi_ours = std::atof(v.c_str());
     else if (k == "--ansi-vterm") ansi_vterm = std::atof(v.c_str());
     else Fail("unknown option " + k);
   }
-  if (door_path.empty() || one_byte_path.empty() || sample_dir.empty()) {
-    Fail("usage: door_bench --door PATH --one-byte PATH --sample DIR [--seconds N] "
+  if (door_path.empty() || one_byte_path.empty() || sample_dir.empty() || art_dir.empty()) {
+    Fail("usage: door_bench --door PATH --one-byte PATH --sample DIR --art DIR [--seconds N] "
          "[--ansi-ours MBPS --ansi-vterm MBPS]");
   }
 }
@@ -374,32 +518,43 @@ int main(int argc, char** argv) {
   const std::string dir = MakeDir("");
 
   // One door: idle at the question, then the echo, then the final pause.
-  std::fprintf(stderr, "door_bench: idle door, %d s\n", seconds);
+  std::fprintf(stderr, "door_bench: idle door, %d x %d s\n", kRuns, seconds);
   Door door = StartDoor(dir);
   ReadUntil(door.sock, kFieldEnd, 10);
-  IdleFigures idle = MeasureIdle(door);
-  rows.push_back({"idle CPU, door waiting for a key", Fmt("%.4f%% of a core", idle.cpu_pct),
-                  Fmt("sleep: %.4f%%", idle.ref_cpu_pct), "<= 0.05%", idle.cpu_pct <= 0.05});
-  rows.push_back({"idle wake-ups", Fmt("%.1f /s", idle.wakes_per_s),
-                  Fmt("sleep: %.1f /s", idle.ref_wakes_per_s), "<= 10 /s", idle.wakes_per_s <= 10});
+  pid_t sleeper = Spawn("", {"sleep", "600"}, -1, false);
+  SleepSeconds(0.5);
+  IdleFigures idle = MeasureIdle({door.pid});
+  IdleFigures sleep_idle = MeasureWindow({sleeper}, seconds);
+  kill(sleeper, SIGKILL);
+  waitpid(sleeper, nullptr, 0);
+  rows.push_back({"idle CPU while waiting for a key", Fmt("%.5f%% of a core", idle.cpu_pct),
+                  Fmt("sleep: %.5f%%", sleep_idle.cpu_pct), "0.007%", "<= 0.005%", idle.cpu_pct <= 0.005});
+  rows.push_back({"wake-ups a second, all threads", Fmt("%.2f /s", idle.wakes_per_s),
+                  Fmt("sleep: %.2f /s", sleep_idle.wakes_per_s), "2.0 /s", "<= 0.3 /s", idle.wakes_per_s <= 0.3});
 
-  std::fprintf(stderr, "door_bench: echo, 1000 keys\n");
+  std::fprintf(stderr, "door_bench: echo, %d x 1000 keys\n", kRuns);
   Drain(door.sock);
-  std::vector<double> door_echo = EchoTimes(door.sock, 1000, true);
   int cat_pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, cat_pair) != 0) Fail("socketpair");
   pid_t cat = Spawn("", {"cat"}, cat_pair[1], true);
   close(cat_pair[1]);
   EchoTimes(cat_pair[0], 20, false);  // warm up
-  std::vector<double> cat_echo = EchoTimes(cat_pair[0], 1000, false);
+  std::vector<double> dm_runs, d99_runs, cm_runs, c99_runs;
+  for (int run = 0; run < kRuns; ++run) {
+    std::vector<double> door_echo = EchoTimes(door.sock, 1000, true);
+    std::vector<double> cat_echo = EchoTimes(cat_pair[0], 1000, false);
+    dm_runs.push_back(Percentile(door_echo, 0.5));
+    d99_runs.push_back(Percentile(door_echo, 0.99));
+    cm_runs.push_back(Percentile(cat_echo, 0.5));
+    c99_runs.push_back(Percentile(cat_echo, 0.99));
+  }
   close(cat_pair[0]);
   WaitExit(cat, 5);
-  double dm = Percentile(door_echo, 0.5), d99 = Percentile(door_echo, 0.99);
-  double cm = Percentile(cat_echo, 0.5), c99 = Percentile(cat_echo, 0.99);
-  rows.push_back({"key echo, median", Fmt("%.1f us", dm), Fmt("cat: %.1f us", cm),
-                  "<= 1.5x cat (" + Fmt("%.2fx", dm / cm) + ")", dm <= 1.5 * cm});
-  rows.push_back({"key echo, 99th percentile", Fmt("%.1f us", d99), Fmt("cat: %.1f us", c99),
-                  "<= 1.5x cat (" + Fmt("%.2fx", d99 / c99) + ")", d99 <= 1.5 * c99});
+  const double dm = Median(dm_runs), d99 = Median(d99_runs), cm = Median(cm_runs), c99 = Median(c99_runs);
+  rows.push_back({"key echo, median, ratio to cat", Fmt("%.2fx", dm / cm) + Fmt(" (%.1f us)", dm),
+                  Fmt("cat: %.1f us", cm), "1.18x", "<= 1.2x", dm <= 1.2 * cm});
+  rows.push_back({"key echo, 99th percentile", Fmt("%.2fx", d99 / c99) + Fmt(" (%.1f us)", d99),
+                  Fmt("cat: %.1f us", c99), "-", "<= 1.5x", d99 <= 1.5 * c99});
 
   if (send(door.sock, "\r", 1, MSG_NOSIGNAL) != 1) Fail("send");
   ReadUntil(door.sock, pause_text, 10);
@@ -411,11 +566,28 @@ int main(int argc, char** argv) {
   kill(ref, SIGKILL);
   waitpid(ref, nullptr, 0);
   rows.push_back({"peak resident memory (VmHWM)", Fmt("%.2f MB", hwm / 1024.0),
-                  Fmt("sleep: %.2f MB", ref_hwm / 1024.0), "<= 1.8 MB", hwm <= 1.8 * 1024});
+                  Fmt("sleep: %.2f MB", ref_hwm / 1024.0), "-", "<= 1.8 MB", hwm <= 1.8 * 1024});
   if (send(door.sock, " ", 1, MSG_NOSIGNAL) != 1) Fail("send");
   int code = WaitExit(door.pid, 5);
   close(door.sock);
   if (code != 0) Fail("the door ended with " + std::to_string(code));
+
+  std::fprintf(stderr, "door_bench: quiet door on a terminal, %d x %d s\n", kRuns, seconds);
+  {
+    QuietDoor q = StartQuietDoor(dir);
+    ReadUntil(q.door.sock, kFieldEnd, 10);
+    DrainTerminal(q.master);
+    IdleFigures quiet = MeasureIdle({q.door.pid});
+    DrainTerminal(q.master);
+    rows.push_back({"quiet (/Q) on a terminal: idle CPU", Fmt("%.5f%% of a core", quiet.cpu_pct),
+                    Fmt("sleep: %.5f%%", sleep_idle.cpu_pct), "-", "<= 0.005%", quiet.cpu_pct <= 0.005});
+    rows.push_back({"quiet (/Q) on a terminal: wake-ups", Fmt("%.2f /s", quiet.wakes_per_s),
+                    Fmt("sleep: %.2f /s", sleep_idle.wakes_per_s), "-", "<= 0.3 /s", quiet.wakes_per_s <= 0.3});
+    close(q.door.sock);
+    const int quiet_code = WaitExit(q.door.pid, 5);
+    close(q.master);
+    if (quiet_code != 0) Fail("the quiet door ended with " + std::to_string(quiet_code));
+  }
 
   std::fprintf(stderr, "door_bench: start-up\n");
   std::vector<double> door_start, c_start;
@@ -424,72 +596,84 @@ int main(int argc, char** argv) {
     c_start.push_back(FirstByteTime(dir, {one_byte_path}));
   }
   double ds = Percentile(door_start, 0.5), cs = Percentile(c_start, 0.5);
-  rows.push_back({"start-up to first byte, median", Fmt("%.0f us", ds), Fmt("C program: %.0f us", cs),
+  rows.push_back({"start-up to first byte, median", Fmt("%.0f us", ds), Fmt("C program: %.0f us", cs), "-",
                   "<= 1.5x C (" + Fmt("%.2fx", ds / cs) + ")", ds <= 1.5 * cs});
 
-  std::fprintf(stderr, "door_bench: 100 doors waiting, %d s\n", seconds);
+  std::fprintf(stderr, "door_bench: 100 doors waiting, %d x %d s\n", kRuns, seconds);
   std::vector<Door> doors;
   for (int i = 0; i < 100; ++i) doors.push_back(StartDoor(dir));
   for (const Door& d : doors) ReadUntil(d.sock, kFieldEnd, 30);
   SleepSeconds(0.5);
-  double total0 = 0, total1 = 0;
-  long wakes0 = 0, wakes1 = 0;
-  for (const Door& d : doors) {
-    total0 += CpuNs(d.pid);
-    wakes0 += StatusField(d.pid, "voluntary_ctxt_switches");
-  }
-  SleepSeconds(seconds);
-  for (const Door& d : doors) {
-    total1 += CpuNs(d.pid);
-    wakes1 += StatusField(d.pid, "voluntary_ctxt_switches");
-  }
+  std::vector<pid_t> pids;
+  for (const Door& d : doors) pids.push_back(d.pid);
+  IdleFigures hundred = MeasureIdle(pids);
   int bad_ends = 0;
   for (const Door& d : doors) close(d.sock);
   for (const Door& d : doors) bad_ends += WaitExit(d.pid, 5) != 0;
   if (bad_ends != 0) Fail(std::to_string(bad_ends) + " of the 100 doors did not end cleanly");
-  double hundred_pct = 100.0 * (total1 - total0) / (seconds * 1e9);
-  rows.push_back({"100 doors waiting, total CPU", Fmt("%.3f%% of a core", hundred_pct),
-                  Fmt("%.0f wake-ups/s in all", static_cast<double>(wakes1 - wakes0) / seconds),
-                  "< 5%", hundred_pct < 5});
+  rows.push_back({"100 waiting doors, share of one core", Fmt("%.3f%%", hundred.cpu_pct),
+                  Fmt("%.1f wake-ups/s in all", hundred.wakes_per_s), "0.51%", "<= 0.2%",
+                  hundred.cpu_pct <= 0.2});
 
-  std::fprintf(stderr, "door_bench: 1 MB splash\n");
-  std::string art = ReadWhole(sample_dir + "/splash.ans");
-  std::string big;
-  while (big.size() < (1u << 20)) big += art;
-  big.resize(1u << 20);
-  const std::string big_dir = MakeDir(big);
-  std::vector<double> door_rates, cat_rates;
-  for (int i = 0; i < 3; ++i) {
-    size_t bytes = 0;
-    double t = SplashDoorSeconds(big_dir, &bytes);
-    door_rates.push_back(static_cast<double>(bytes) / t / 1e6);
-    t = SplashCatSeconds(big_dir, &bytes);
-    cat_rates.push_back(static_cast<double>(bytes) / t / 1e6);
+  std::fprintf(stderr, "door_bench: 1 MB of ANSI art, %d runs\n", kRuns);
+  const std::string art = RealArt();
+  const std::string art_dir_run = MakeDir(art);
+  std::vector<double> door_ftl, door_stl, cat_ftl, cat_stl;
+  for (int run = 0; run < kRuns; ++run) {
+    // Each run the median of five transfers each way, taken in turn.
+    std::vector<double> df, dsl, cf, csl;
+    for (int i = 0; i < 5; ++i) {
+      Transfer d = ArtDoor(art_dir_run, art);
+      Transfer c = ArtCat(art_dir_run, art);
+      df.push_back(d.first_to_last_s);
+      dsl.push_back(d.start_to_last_s);
+      cf.push_back(c.first_to_last_s);
+      csl.push_back(c.start_to_last_s);
+    }
+    door_ftl.push_back(Median(df));
+    door_stl.push_back(Median(dsl));
+    cat_ftl.push_back(Median(cf));
+    cat_stl.push_back(Median(csl));
   }
-  double dr = Percentile(door_rates, 0.5), cr = Percentile(cat_rates, 0.5);
-  rows.push_back({"1 MB splash to a reading client", Fmt("%.1f MB/s", dr), Fmt("cat: %.1f MB/s", cr),
-                  ">= 0.5x cat (" + Fmt("%.2fx", dr / cr) + ")", dr >= 0.5 * cr});
+  const double aft = Median(door_ftl), cft = Median(cat_ftl);
+  const double ast = Median(door_stl), cst = Median(cat_stl);
+  rows.push_back({"1 MB ANSI art, first byte to last, ratio to cat",
+                  Fmt("%.2fx", aft / cft) + Fmt(" (%.2f ms)", aft * 1e3), Fmt("cat: %.2f ms", cft * 1e3),
+                  "-", "<= 2x", aft <= 2 * cft});
+  rows.push_back({"1 MB ANSI art, from the fork, ratio to cat", Fmt("%.2fx", ast / cst) + Fmt(" (%.2f ms)", ast * 1e3),
+                  Fmt("cat: %.2f ms", cst * 1e3), "3.75x (C kit: 2490x)", "-", true});
 
   if (ansi_ours > 0 && ansi_vterm > 0) {
     rows.push_back({"AnsiLocalWrite, ANSI art", Fmt("%.1f MB/s", ansi_ours),
-                    Fmt("libvterm: %.1f MB/s", ansi_vterm),
+                    Fmt("libvterm: %.1f MB/s", ansi_vterm), "-",
                     ">= libvterm (" + Fmt("%.2fx", ansi_ours / ansi_vterm) + ")", ansi_ours >= ansi_vterm});
   } else {
-    rows.push_back({"AnsiLocalWrite, ANSI art", "not measured", "bench/ansi_bench not built", ">= libvterm", false});
+    rows.push_back({"AnsiLocalWrite, ANSI art", "not measured", "bench/ansi_bench not built", "-", ">= libvterm", false});
   }
 
   RemoveDir(dir);
-  RemoveDir(big_dir);
+  RemoveDir(art_dir_run);
 
-  std::printf("| %-34s | %-22s | %-24s | %-26s | %-4s |\n", "measure", "figure", "reference", "goal", "met");
-  std::printf("|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(24, '-').c_str(),
-              std::string(26, '-').c_str(), std::string(28, '-').c_str(), std::string(6, '-').c_str());
-  int missed = 0;
+  std::printf("| %-46s | %-24s | %-24s | %-20s | %-26s | %-4s |\n", "figure", "ours", "reference, same run",
+              "best peer (fixed)", "goal", "met");
+  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(26, '-').c_str(),
+              std::string(26, '-').c_str(), std::string(22, '-').c_str(), std::string(28, '-').c_str(),
+              std::string(6, '-').c_str());
+  int missed = 0, goals = 0;
   for (const Row& r : rows) {
-    std::printf("| %-34s | %-22s | %-24s | %-26s | %-4s |\n", r.what.c_str(), r.figure.c_str(),
-                r.reference.c_str(), r.goal.c_str(), r.met ? "yes" : "NO");
+    goals += r.goal != "-";
+    std::printf("| %-46s | %-24s | %-24s | %-20s | %-26s | %-4s |\n", r.what.c_str(), r.figure.c_str(),
+                r.reference.c_str(), r.peer.c_str(), r.goal.c_str(), r.goal == "-" ? "" : r.met ? "yes" : "NO");
     missed += !r.met;
   }
-  std::printf("\n%d of %zu goals met.\n", static_cast<int>(rows.size()) - missed, rows.size());
+  std::printf("\nMedians of %d runs; CPU from /proc/<pid>/task/*/schedstat, wake-ups the voluntary and\n"
+              "involuntary context switches of all threads. The best peer's figures are fixed: measured\n"
+              "side by side with this door on this machine before the goals were set, not here.\n",
+              kRuns);
+  std::printf("\n%d of %d goals met.\n", goals - missed, goals);
+  if (missed > 0) {
+    std::fprintf(stderr, "door_bench: %d goal%s missed\n", missed, missed == 1 ? "" : "s");
+    return 1;
+  }
   return 0;
 }

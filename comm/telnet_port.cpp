@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -207,6 +208,9 @@ struct TelnetPort::State {
     }
     if (!FlushOwed()) return taken;
     if (!telnet) return taken + Send(bytes + taken, count - taken);
+    // Most output holds no FFh: it goes out as it stands, without a copy.
+    if (std::memchr(bytes + taken, telnet::kIac, count - taken) == nullptr)
+      return taken + Send(bytes + taken, count - taken);
     while (taken < count) {
       size_t chunk = std::min(count - taken, kWriteChunk);
       const uint8_t* in = bytes + taken;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "comm/comm_front.h"
 #include "console/console.h"
@@ -29,8 +28,9 @@ constexpr uint8_t kEnter = 0x0D;
 constexpr uint8_t kDel = 0x7F;
 // The line that DoorReadLine keeps holds at most this many characters.
 constexpr size_t kReadLineCapacity = 80;
-// ShowFile reads and sends this many 255-byte blocks at a time.
-constexpr size_t kShowFileBlocksPerChunk = 128;
+// ShowFile reads and sends this many 255-byte blocks at a time (about
+// 256 KiB, a socket's whole buffer, in two system calls).
+constexpr size_t kShowFileBlocksPerChunk = 1024;
 
 // The 32 printable ASCII punctuation characters.
 constexpr const char kPunct[] = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
@@ -87,24 +87,61 @@ void DoorWriteCentred(Str255 text) {
 
 namespace {
 
-// What ShowFile has sent but not yet drawn on the local screen. The caller's
-// side goes first: a file's bytes are sent a chunk at a time and drawn once
-// the file is through (or this much has gathered, or the call is about to
-// end), so a caller who reads fast never waits for the sysop's screen. The
-// interpreter's state carries over between texts, so drawing the gathered
-// chunks together is drawing them one by one.
-constexpr size_t kDrawBacklogMax = 4u << 20;
-std::vector<uint8_t> draw_backlog;
-// How much of the backlog has been handed to the port in whole: the chunk
-// being sent is drawn only once its send is through.
-size_t backlog_sent = 0;
+// ShowFile's caller side goes first: a file's bytes are sent a chunk at a
+// time, and drawn on the local screen once the file is through (or this much
+// has been sent since the last drawing, or the call is about to end), so a
+// caller who reads fast never waits for the sysop's screen. What was sent is
+// read again from the file for the drawing, into a buffer of its own, so
+// holding it back costs no memory; the interpreter's state carries over
+// between texts, so drawing the chunks together is drawing them one by one.
+constexpr uint64_t kDrawBehindMax = 4u << 20;
+constexpr size_t kChunkBytes = kShowFileBlocksPerChunk * Str255::kMaxLength;
 
-void DrawBacklog() {
-  if (backlog_sent == 0) return;
-  AnsiLocalWriteBytes(draw_backlog.data(), backlog_sent);
-  draw_backlog.erase(draw_backlog.begin(), draw_backlog.begin() + static_cast<std::ptrdiff_t>(backlog_sent));
-  backlog_sent = 0;
-  if (draw_backlog.capacity() > 256u << 10) std::vector<uint8_t>().swap(draw_backlog);
+// The file being shown, and how far (in its bytes) it has been sent and drawn.
+const BinaryFile* showing = nullptr;
+uint64_t sent_to = 0;
+uint64_t drawn_to = 0;
+
+// Each block of 255 bytes, the capacity of a Str255, is translated by
+// itself, exactly as one DoorWrite per block would do, so a colour code that
+// a block boundary cuts stays cut. Returns the translated length; out has
+// room for a whole chunk's translation (a translation is never longer).
+size_t TranslateBlocks(const uint8_t* bytes, size_t n, uint8_t* out) {
+  size_t length = 0;
+  for (size_t b = 0; b < n; b += Str255::kMaxLength) {
+    Str255 block = Str255::FromBytes(bytes + b, std::min(n - b, Str255::kMaxLength));
+    TranslateColourCodes(block);
+    std::memcpy(out + length, block.Data(), block.Length());
+    length += block.Length();
+  }
+  return length;
+}
+
+// Draws what has been sent and not yet drawn, read again chunk by chunk at
+// the same block boundaries. A file that shrank meanwhile is drawn as far as
+// it still goes.
+void DrawSent() {
+  if (showing == nullptr) return;
+  static uint8_t bytes[kChunkBytes];
+  static uint8_t translated[kChunkBytes];
+  while (drawn_to < sent_to) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, sent_to - drawn_to));
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = pread(showing->fd, bytes + got, want - got, static_cast<off_t>(drawn_to + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got == 0) break;
+    if (std::memchr(bytes, '`', got) == nullptr) {
+      AnsiLocalWriteBytes(bytes, got);
+    } else {
+      AnsiLocalWriteBytes(translated, TranslateBlocks(bytes, got, translated));
+    }
+    drawn_to += got;
+  }
+  drawn_to = sent_to;
 }
 
 // How many bytes of the file are shown: all but its SAUCE trailer, or, for a
@@ -129,62 +166,51 @@ uint64_t ShownLength(const BinaryFile& file) {
 }  // namespace
 
 void ShowFile(Str255 name) {
-  if (!FileExists(name)) {
+  // One open: a file that cannot be opened (missing, unreadable, not a
+  // regular file) is reported as not found.
+  BinaryFile file;
+  if (FileTryOpenRead(file, name) != 0) {
     DoorWriteLn("`0A*** FILE " + name + " NOT FOUND ***");
     return;
   }
-  BinaryFile file;
-  FileOpenRead(file, name);
   // A SAUCE trailer is neither sent nor drawn; a file without one is shown
   // to its end, 1Ah bytes and all.
   uint64_t left = ShownLength(file);
-  // Each block of 255 bytes, the capacity of a Str255, is translated by
-  // itself, exactly as one DoorWrite per block would do, so a colour code
-  // that a block boundary cuts stays cut. The file is read and sent a chunk
-  // of blocks at a time: the same bytes reach both sides, with a system call
-  // per chunk instead of two per block.
-  static uint8_t translated[kShowFileBlocksPerChunk * Str255::kMaxLength];
-  constexpr size_t kChunk = sizeof translated;
+  showing = &file;
+  sent_to = drawn_to = 0;
+  // The file is read and sent a chunk of blocks at a time: the same bytes
+  // reach both sides, with a system call per chunk instead of two per block.
+  static uint8_t chunk[kChunkBytes];
+  static uint8_t translated[kChunkBytes];
   for (;;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, left));
-    if (SignalPending()) DrawBacklog();  // the screen as the caller has it, then the end
-    const size_t at = draw_backlog.size();
-    draw_backlog.resize(at + want);
-    uint8_t* chunk = draw_backlog.data() + at;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, left));
+    if (SignalPending()) DrawSent();  // the screen as the caller has it, then the end
     const size_t n = FileReadBlock(file, chunk, want);
     left -= n;
-    size_t out_length = n;
     // Without a backtick every block translates to itself.
+    const uint8_t* out = chunk;
+    size_t out_length = n;
     if (std::memchr(chunk, '`', n) != nullptr) {
-      out_length = 0;
-      for (size_t b = 0; b < n; b += Str255::kMaxLength) {
-        Str255 block = Str255::FromBytes(chunk + b, std::min(n - b, Str255::kMaxLength));
-        TranslateColourCodes(block);
-        std::memcpy(translated + out_length, block.Data(), block.Length());
-        out_length += block.Length();
-      }
-      draw_backlog.resize(at + out_length);
-      chunk = draw_backlog.data() + at;
-      std::memcpy(chunk, translated, out_length);
-    } else {
-      draw_backlog.resize(at + n);
+      out = translated;
+      out_length = TranslateBlocks(chunk, n, translated);
     }
-    if (!DoorInfo.LocalMode && out_length > 0) CommSendBytes(chunk, static_cast<int32_t>(out_length));
-    backlog_sent = draw_backlog.size();
+    if (!DoorInfo.LocalMode && out_length > 0) CommSendBytes(out, static_cast<int32_t>(out_length));
+    sent_to += n;
     if (n < want || left == 0) break;
-    if (draw_backlog.size() >= kDrawBacklogMax) DrawBacklog();
+    if (sent_to - drawn_to >= kDrawBehindMax) DrawSent();
     // A long file ends with the call: the caller gone, a signal, the time up.
     if (!DoorInfo.LocalMode && !CommCarrier()) break;
     if (SignalPending()) {
-      DrawBacklog();
+      DrawSent();
       CheckSignals();
     }
     if (CallTimeIsUp()) {
-      DrawBacklog();
+      DrawSent();
       UpdateStatusBar();
     }
   }
-  DrawBacklog();
+  DrawSent();
+  showing = nullptr;
   AnsiReset();
   FileClose(file);
 }
@@ -193,7 +219,7 @@ void DoorSendWaitDuty() {
   if (!CallTimeIsUp()) return;
   // The line is full: the notice and the rest go out as far as it takes them.
   CommSendWithoutWaiting();
-  DrawBacklog();
+  DrawSent();
   UpdateStatusBar();
 }
 

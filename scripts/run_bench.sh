@@ -2,7 +2,8 @@
 # Runs the benchmark suite and prints one summary table: every figure beside
 # its reference, measured in the same run, and beside its goal.
 #   scripts/run_bench.sh [BUILD_DIR]      (default: build; `make bench` runs it)
-# BENCH_SECONDS sets the idle measuring windows (default 10).
+# BENCH_SECONDS sets the idle measuring windows (default 10; each is taken
+# three times). Exits non-zero when a goal is missed.
 # The ANSI interpreter's figures come from BUILD_DIR/bench/ansi_bench (ours
 # and libvterm on the same bytes); the rest from BUILD_DIR/bench/door_bench,
 # which runs the door binary over socket pairs.
@@ -54,8 +55,11 @@ if [ -x "$ansi_bench" ]; then
   ansi_args=(--ansi-ours "$ours" --ansi-vterm "$vterm")
 fi
 
+# door_bench ends with exit code 1 when a goal is missed; the rest still
+# runs, and this script then fails.
+status=0
 "$door_bench" --door "$door" --one-byte "$work/one_byte" --sample "$root/sample" \
-  --seconds "$seconds" "${ansi_args[@]}" | tee "$work/table.txt"
+  --art "$root/tests/fixtures/ansi" --seconds "$seconds" "${ansi_args[@]}" | tee "$work/table.txt" || status=$?
 
 # Watching a call: the echo and the idle door with twenty viewers attached.
 if [ -x "$build/bench/watch_bench" ]; then
@@ -83,3 +87,8 @@ if [ -s "$work/ansi.csv" ]; then
   awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
            { printf "  %-50s %10.1f\n", $1, $col["bytes_per_second"] / 1e6 }' "$work/ansi.csv"
 fi
+
+if [ "$status" -ne 0 ]; then
+  echo "run_bench: a goal was missed (door_bench exit code $status)" >&2
+fi
+exit "$status"
