@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "door/screen_wire.h"
 
 namespace {
@@ -64,25 +65,6 @@ const std::string kFieldEnd = "\x1b[u ";
 [[noreturn]] void Fail(const std::string& why) {
   std::fprintf(stderr, "watch_bench: %s\n", why.c_str());
   std::exit(1);
-}
-
-double Now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-void SleepSeconds(double s) {
-  timespec t{static_cast<time_t>(s), static_cast<long>((s - static_cast<double>(static_cast<time_t>(s))) * 1e9)};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
-}
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::string MakeDir() {

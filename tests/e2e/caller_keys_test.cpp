@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fakes/caller_wire.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
 
@@ -29,51 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kEsc = "\x1b";
 const std::string kErase = "\x08 \x08";
-
-bool Contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
-
-void WriteData(const TempDir& dir) {
-  dir.Write("answers.dat", "The one answer\r\nspare\r\n");
-  dir.Write("language.dat", "Ask\r\nHear\r\nBye\r\n");
-  dir.Write("splash.ans", "S\r\n");
-}
-
-// What the caller sees of one session with the data files above, the echo
-// of the question as given.
-std::string SessionBytes(const std::string& echo) {
-  const std::string field =
-      kEsc + "[1;37;44m" + kEsc + "[s" + std::string(80, ' ') + kEsc + "[u" + " ";
-  return kEsc + "[0;37m" + kEsc + "[0;37m" + kEsc + "[2J" + kEsc + "[H" + "S\r\n" + kEsc +
-         "[2;39HAsk\n\r" + field + echo + kEsc + "[0;37;40m\n\r" + "\n\r\n\r" + kEsc +
-         "[6;38HHear\n\r\n\r" + kEsc + "[8;33HThe one answer\n\r\n\r" + kEsc + "[10;39HBye\n\r";
-}
-
-void SendAll(int fd, const std::string& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
-    ASSERT_GT(n, 0);
-    off += static_cast<size_t>(n);
-  }
-}
-
-// Reads from fd into wire until done says yes, the other side closes, or the
-// time is up. True when done (or closed, when done is empty).
-bool ReadUntil(int fd, std::string& wire, const std::function<bool()>& done, int timeout_ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end) {
-    if (done && done()) return true;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return !done || done();
-    wire.append(buf, static_cast<size_t>(n));
-  }
-  return done && done();
-}
 
 enum class LineKind { kSocketPair, kPty };
 
@@ -112,7 +68,7 @@ class Call {
     close(door_fd_);
     door_fd_ = -1;
   }
-  void Type(const std::string& bytes) { SendAll(caller_, bytes); }
+  void Type(const std::string& bytes) { WriteAll(caller_, bytes); }
   bool WaitFor(const std::string& text) {
     return ReadUntil(caller_, wire_, [&] { return Contains(wire_, text); }, 5000);
   }
@@ -266,7 +222,7 @@ TEST(CallerKeysTelnetClient, BackspaceAndCursorKeysOfTheTelnetClient) {
   ASSERT_TRUE(tmux.Start(dir.path(), "telnet 127.0.0.1 " + std::to_string(port), 80, 25));
   int conn = AcceptOne(listener);
   ASSERT_GE(conn, 0) << "telnet did not connect";
-  SendAll(conn, "\xff\xfb\x01\xff\xfb\x03");  // WILL ECHO, WILL SGA: character mode
+  WriteAll(conn, "\xff\xfb\x01\xff\xfb\x03");  // WILL ECHO, WILL SGA: character mode
 
   DoorOptions o;
   o.args = {"/T", "/P" + std::to_string(conn)};

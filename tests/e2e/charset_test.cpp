@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fakes/caller_wire.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
 
@@ -33,45 +34,6 @@ const std::string kSplashCp437OnTelnet = "\xC9\xCD\xBB\xDB\xB2\xB1\xB0 Caf\x82 a
 // What the door sends to ask the terminal, and to wipe the question.
 const std::string kProbe = "\r\xE2\x94\x80\x1b[6n";
 const std::string kWipe = "\r\x1b[K";
-
-bool Contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
-
-// Everything the caller sees of one session: the splash and the echo of the
-// question as they arrive.
-std::string SessionBytes(const std::string& splash, const std::string& echo) {
-  const std::string field =
-      kEsc + "[1;37;44m" + kEsc + "[s" + std::string(80, ' ') + kEsc + "[u" + " ";
-  return kEsc + "[0;37m" + kEsc + "[0;37m" + kEsc + "[2J" + kEsc + "[H" + splash + kEsc +
-         "[2;39HAsk\n\r" + field + echo + kEsc + "[0;37;40m\n\r" + "\n\r\n\r" + kEsc +
-         "[6;38HHear\n\r\n\r" + kEsc + "[8;33HThe one answer\n\r\n\r" + kEsc + "[10;39HBye\n\r";
-}
-
-void SendAll(int fd, const std::string& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    ASSERT_GT(n, 0);
-    off += static_cast<size_t>(n);
-  }
-}
-
-// Reads from fd into wire until done says yes, the other side closes, or the
-// time is up. True when done (or closed, when done is empty).
-bool ReadUntil(int fd, std::string& wire, const std::function<bool()>& done, int timeout_ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end) {
-    if (done && done()) return true;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 5) <= 0) continue;
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return !done || done();
-    wire.append(buf, static_cast<size_t>(n));
-  }
-  return done && done();
-}
 
 // One telnet call on node 4: the door on one end of a socket pair
 // (/T /P<descriptor>), the test as the caller on the other.
@@ -103,10 +65,10 @@ class Call {
   }
   void Type(const std::string& bytes) { SendAll(caller_, bytes); }
   bool WaitFor(const std::string& text, int timeout_ms = 5000) {
-    return ReadUntil(caller_, wire_, [&] { return Contains(wire_, text); }, timeout_ms);
+    return ReadUntil(caller_, wire_, [&] { return Contains(wire_, text); }, timeout_ms, 5);
   }
   DoorResult Finish() {
-    ReadUntil(caller_, wire_, nullptr, 10000);
+    ReadUntil(caller_, wire_, nullptr, 10000, 5);
     return door_.Wait(5000);
   }
   DoorResult HangUpAndWait() {

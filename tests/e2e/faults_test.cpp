@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fakes/caller_wire.h"
 #include "tests/fakes/door_process.h"
 
 namespace {
@@ -40,13 +41,6 @@ using Clock = std::chrono::steady_clock;
 int MsSince(Clock::time_point t) {
   return static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
-
-// Data files whose screen is known: one answer to draw, "Bye" as the last line.
-void WriteData(const TempDir& dir, const std::string& splash = "Splash\r\n") {
-  dir.Write("answers.dat", "The one answer\r\nspare\r\n");
-  dir.Write("language.dat", "Ask\r\nHear\r\nBye\r\n");
-  dir.Write("splash.ans", splash);
 }
 
 // A splash far larger than any socket or terminal buffer, so that a caller
@@ -386,7 +380,7 @@ TEST(IndexFault, AReadOnlyFolderIsErrorFive) {
   if (!PrivateMounts()) GTEST_SKIP() << "no mount namespace here";
   ASSERT_EQ(mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=1m"), 0);
   MountGuard guard{dir.path()};
-  WriteData(dir);
+  WriteData(dir, "Splash\r\n");
   ASSERT_EQ(mount(nullptr, dir.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
   DoorResult r = RunLocalSession(dir);
   ExpectErrorEndWithoutIndex(dir, r, 5);
@@ -399,7 +393,7 @@ TEST(IndexFault, AFullDiskIsErrorHundredAndOneAndLeavesNoTemporaryFile) {
   // file can be created, but not written.
   ASSERT_EQ(mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=12k"), 0);
   MountGuard guard{dir.path()};
-  WriteData(dir);
+  WriteData(dir, "Splash\r\n");
   DoorResult r = RunLocalSession(dir);
   ExpectErrorEndWithoutIndex(dir, r, 101);
 }
@@ -408,7 +402,7 @@ TEST(IndexFault, AFileSizeLimitIsErrorHundredAndOne) {
   // 0: the first byte is refused (EFBIG); 1: the write is cut short.
   for (rlim_t limit : {rlim_t{0}, rlim_t{1}}) {
     TempDir dir;
-    WriteData(dir);
+    WriteData(dir, "Splash\r\n");
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
     rlimit small = before;
@@ -429,7 +423,7 @@ TEST(IndexFault, AFileSizeLimitIsErrorHundredAndOne) {
 
 TEST(IndexFault, AFolderNamedIndexDatIsErrorFive) {
   TempDir dir;
-  WriteData(dir);
+  WriteData(dir, "Splash\r\n");
   fs::create_directory(dir.File("index.dat"));
   DoorResult r = RunLocalSession(dir);
   EXPECT_FALSE(r.timed_out);
@@ -441,7 +435,7 @@ TEST(IndexFault, AFolderNamedIndexDatIsErrorFive) {
 
 TEST(IndexFault, TwentyDoorsAtOnceInAFreshFolderAgreeOnTheCount) {
   TempDir dir;
-  WriteData(dir);
+  WriteData(dir, "Splash\r\n");
   dir.Write("answers.dat", "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix\r\nseven\r\n");
   std::vector<std::unique_ptr<DoorProcess>> doors;
   DoorOptions o;
@@ -466,7 +460,7 @@ TEST(IndexFault, TwentyDoorsAtOnceInAFreshFolderAgreeOnTheCount) {
 
 TEST(NodeMessageFault, AFileWrittenWhileTheDoorReadsItIsNeverShownTwice) {
   TempDir dir;
-  WriteData(dir);
+  WriteData(dir, "Splash\r\n");
   Caller caller(Caller::kSocket, dir);
   DoorProcess door;
   door.Start(dir, caller.Options(dir));

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fakes/caller_wire.h"
 #include "tests/fakes/door_process.h"
 
 namespace {
@@ -39,12 +40,6 @@ using Clock = std::chrono::steady_clock;
 int MsSince(Clock::time_point t) {
   return static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
-
-void WriteData(const TempDir& dir) {
-  dir.Write("answers.dat", "The one answer\r\nspare\r\n");
-  dir.Write("language.dat", "Ask\r\nHear\r\nBye\r\n");
-  dir.Write("splash.ans", "Splash\r\n");
 }
 
 // The caller on a socket pair; the door gets the other end.
@@ -141,7 +136,7 @@ class SpecialFile : public testing::TestWithParam<SpecialCase> {};
 TEST_P(SpecialFile, TheDoorGoesOnAsForAMissingFileAndSigtermEndsIt) {
   const SpecialCase c = GetParam();
   TempDir dir;
-  WriteData(dir);
+  WriteData(dir, "Splash\r\n");
   const std::string file = c.file;
   const std::string path = dir.File(file);
   fs::remove(path);
@@ -210,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(EachFile, SpecialFile, testing::ValuesIn(AllSpecialCase
 TEST(NodeMessageLink, ALinkToAFileOutsideTheFolderIsNeitherShownNorTouched) {
   TempDir dir;
   TempDir outside;
-  WriteData(dir);
+  WriteData(dir, "Splash\r\n");
   const std::string secret = "TOP SECRET first line\r\nsecond secret line\r\n";
   outside.Write("passwords", secret);
   ASSERT_EQ(symlink(outside.File("passwords").c_str(), dir.File("MSG0.TMP").c_str()), 0);
@@ -239,7 +234,7 @@ TEST(NodeMessageLink, ALinkToAFileOutsideTheFolderIsNeitherShownNorTouched) {
 TEST(SharedDataFiles, LinksToRegularFilesAreReadAsBefore) {
   TempDir dir;
   TempDir shared;
-  WriteData(shared);
+  WriteData(shared, "Splash\r\n");
   shared.Write("index.dat", IndexBytes(2));
   for (const char* name : {"answers.dat", "language.dat", "splash.ans", "index.dat"})
     ASSERT_EQ(symlink(shared.File(name).c_str(), dir.File(name).c_str()), 0);
@@ -264,7 +259,7 @@ TEST(SharedDataFiles, LinksToRegularFilesAreReadAsBefore) {
 TEST(IndexTemporary, LinksPlantedAtGuessableNamesLeaveTheirTargetAlone) {
   TempDir dir;
   TempDir outside;
-  WriteData(dir);
+  WriteData(dir, "Splash\r\n");
   outside.Write("victim", "precious\n");
   int last_pid = 0;
   {

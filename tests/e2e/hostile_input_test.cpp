@@ -25,18 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fakes/caller_wire.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void WriteData(const TempDir& dir, const std::string& splash = "Splash\r\n") {
-  dir.Write("answers.dat", "The one answer\r\nspare\r\n");
-  dir.Write("language.dat", "Ask\r\nHear\r\nBye\r\n");
-  dir.Write("splash.ans", splash);
-}
 
 std::string RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -138,7 +133,7 @@ void TypeHostileKeysAndEnd(DoorProcess& door, Reader& reader, int to_door, bool 
 
 TEST(HostileKeys, AMegabyteOfRandomBytesOverTelnetIsTakenAndTheDoorEndsOnItsPause) {
   TempDir dir;
-  WriteData(dir);
+  WriteData(dir, "Splash\r\n");
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   fcntl(pair[0], F_SETFD, FD_CLOEXEC);
@@ -162,7 +157,7 @@ TEST(HostileKeys, AMegabyteOfRandomBytesOverTelnetIsTakenAndTheDoorEndsOnItsPaus
 
 TEST(HostileKeys, AMegabyteOfRandomBytesOnARawConnectionIsTakenAndTheDoorEndsOnItsPause) {
   TempDir dir;
-  WriteData(dir);
+  WriteData(dir, "Splash\r\n");
   int in[2], out[2];
   ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -191,7 +186,7 @@ TEST(HostileKeys, RandomBytesWithLineEndsEndTheDoorEarlyAndCleanly) {
   for (bool telnet : {true, false}) {
     SCOPED_TRACE(telnet);
     TempDir dir;
-    WriteData(dir);
+    WriteData(dir, "Splash\r\n");
     DoorOptions o;
     o.timeout_ms = 20000;
     int to_door = -1, from_door = -1;
@@ -326,7 +321,7 @@ TEST(HostileFiles, DropFilesOfRandomBytesNulBytesAndAMegabyteLineAreRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    WriteData(dir);
+    WriteData(dir, "Splash\r\n");
     dir.Write(c.name, c.bytes);
     // /L after the drop file: whatever port it names, the call stays local.
     DoorResult r = RunLocal(dir, {"/D" + dir.File(c.name), "/L"});

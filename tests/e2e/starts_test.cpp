@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fakes/caller_wire.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
 
@@ -32,26 +33,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::string kEsc = "\x1b";
-
-bool Contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
-
-void WriteData(const TempDir& dir) {
-  dir.Write("answers.dat", "The one answer\r\nspare\r\n");
-  dir.Write("language.dat", "Ask\r\nHear\r\nBye\r\n");
-  dir.Write("splash.ans", "S\r\n");
-}
-
-// Every byte the caller gets of one session with the data files above, the
-// echo of the question as given: no second echo, no CR added to an LF.
-std::string SessionBytes(const std::string& echo) {
-  const std::string field =
-      kEsc + "[1;37;44m" + kEsc + "[s" + std::string(80, ' ') + kEsc + "[u" + " ";
-  return kEsc + "[0;37m" + kEsc + "[0;37m" + kEsc + "[2J" + kEsc + "[H" + "S\r\n" + kEsc +
-         "[2;39HAsk\n\r" + field + echo + kEsc + "[0;37;40m\n\r" + "\n\r\n\r" + kEsc +
-         "[6;38HHear\n\r\n\r" + kEsc + "[8;33HThe one answer\n\r\n\r" + kEsc + "[10;39HBye\n\r";
-}
 
 // A DOOR32.SYS for a telnet call on the given handle.
 std::string Door32Sys(int handle) {
@@ -63,31 +44,6 @@ std::string Door32Sys(int handle) {
 const char kDoorSysCom1[] =
     "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAda Caller\r\nLinetown\r\n"
     "555-0100\r\n555-0101\r\nSECRET\r\n50\r\n12\r\n01/01/26\r\n3600\r\n60\r\nGR\r\n";
-
-void SendAll(int fd, const std::string& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
-    ASSERT_GT(n, 0);
-    off += static_cast<size_t>(n);
-  }
-}
-
-// Reads from fd into wire until done says yes, the other side ends, or the
-// time is up. True when done (or ended, when done is empty).
-bool ReadUntil(int fd, std::string& wire, const std::function<bool()>& done, int timeout_ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end) {
-    if (done && done()) return true;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return !done || done();
-    wire.append(buf, static_cast<size_t>(n));
-  }
-  return done && done();
-}
 
 bool SameModes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -134,15 +90,15 @@ TEST_P(CookedStdio, OneEchoCrEndsTheQuestionAndTheModesComeBack) {
   ASSERT_TRUE(ReadUntil(master, wire, [&] { return Contains(wire, "[u "); }, 5000)) << wire;
   DoorResult r;
   if (c.sigterm) {
-    SendAll(master, "h");
+    WriteAll(master, "h");
     ASSERT_TRUE(ReadUntil(master, wire, [&] { return Contains(wire, "[u h"); }, 5000)) << wire;
     door.Signal(SIGTERM);
     r = door.Wait(5000);
   } else {
-    SendAll(master, "hi\r");
+    WriteAll(master, "hi\r");
     ASSERT_TRUE(ReadUntil(master, wire, [&] { return Contains(wire, "[10;39HBye"); }, 5000))
         << wire;
-    SendAll(master, " ");
+    WriteAll(master, " ");
     r = door.Wait(5000);
     ReadUntil(master, wire, nullptr, 200);
     EXPECT_EQ(wire, SessionBytes("hi"));
@@ -340,7 +296,7 @@ TEST(EndedKeyboardLate, AKeyboardThatEndsDuringTheWaitEndsTheCallAtOnce) {
   DoorProcess door;
   door.Start(dir, o);
   close(keys[0]);
-  SendAll(keys[1], "Sysop\rWill it rain?\r");
+  WriteAll(keys[1], "Sysop\rWill it rain?\r");
   usleep(500 * 1000);
   ASSERT_FALSE(door.Ended()) << "waits for the key at the pause";
   close(keys[1]);
@@ -374,10 +330,10 @@ TEST(EndedKeyboardRemote, ARemoteCallGoesOnWithoutALocalKeyboard) {
     // Long enough for a door that took the ended keyboard for a lost carrier
     // to have gone.
     usleep(300 * 1000);
-    SendAll(fds[1], "hi\r");
+    WriteAll(fds[1], "hi\r");
     ASSERT_TRUE(ReadUntil(fds[1], wire, [&] { return Contains(wire, "[10;39HBye"); }, 5000))
         << "closed " << closed << ": " << wire;
-    SendAll(fds[1], " ");
+    WriteAll(fds[1], " ");
     DoorResult r = door.Wait(5000);
     ReadUntil(fds[1], wire, nullptr, 200);
     close(fds[1]);

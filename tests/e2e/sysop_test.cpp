@@ -26,29 +26,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fakes/caller_wire.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void WriteData(const TempDir& dir) {
-  dir.Write("answers.dat", "The one answer\r\nspare\r\n");
-  dir.Write("language.dat", "Ask\r\nHear\r\nBye\r\n");
-  dir.Write("splash.ans", "Splash\r\n");
-}
-
-// DOOR32.SYS for a local call (type 0) or a telnet call on a handle.
-std::string Door32(const std::string& type, const std::string& handle, const std::string& name,
-                   const std::string& node = "3") {
-  return type + "\r\n" + handle + "\r\n38400\r\nHarrow Fen BBS\r\n57\r\n" + name +
-         "\r\nWren\r\n110\r\n45\r\n1\r\n" + node + "\r\n";
-}
-
-bool Contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -91,7 +75,7 @@ DoorResult RunLocal(const TempDir& dir, std::vector<std::string> args,
 // a line end): in the log they are escaped, never raw.
 TEST(SysopLog, ASessionLogsItsStartAndEndWithHostileTextEscaped) {
   TempDir dir;
-  WriteData(dir);
+  WriteData(dir, "Splash\r\n");
   const std::string drop = "node\x1b\r\n\x9b" "1door32.sys";
   dir.Write(drop, Door32("0", "0", "Orla\x1b]0;PWNED\x07\x9b" "2J Quennell", "7"));
   DoorResult r = RunLocal(dir, {"/D" + dir.File(drop)}, "Why?\r ");
@@ -133,7 +117,7 @@ TEST(SysopLog, TheEndLineGivesTheCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    WriteData(dir);
+    WriteData(dir, "Splash\r\n");
     if (c.remove) fs::remove(dir.File(c.remove));
     if (c.index_bytes) dir.Write("index.dat", c.index_bytes);
     if (c.signal == 0) {
@@ -167,7 +151,7 @@ TEST(SysopLog, TheEndLineGivesTheCause) {
 // two lines, escaped.
 TEST(SysopLog, ANodeMessageShownIsLogged) {
   TempDir dir;
-  WriteData(dir);
+  WriteData(dir, "Splash\r\n");
   dir.Write("MSG5.TMP", "From node 2:\r\nLunch \x1b[2J at one\r\n");
   DoorResult r = RunLocal(dir, {"/L", "/N5"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -183,7 +167,7 @@ TEST(SysopLog, ANodeMessageShownIsLogged) {
 // and each door's start and end there.
 TEST(SysopLog, TwentyDoorsAtOnceLeaveEveryLineWhole) {
   TempDir dir;
-  WriteData(dir);
+  WriteData(dir, "Splash\r\n");
   dir.Write("index.dat", IndexBytes(3));
   constexpr int kDoors = 20;
   // Long parameters make long start lines.
@@ -216,7 +200,7 @@ TEST(SysopLog, TwentyDoorsAtOnceLeaveEveryLineWhole) {
 // error naming the log, then the session as always.
 TEST(SysopLog, AReadOnlyLogIsNamedOnStandardErrorAndTheCallGoesOn) {
   TempDir dir;
-  WriteData(dir);
+  WriteData(dir, "Splash\r\n");
   dir.Write("door.log", "");
   const std::string log = dir.File("door.log");
   bool mounted = false;
@@ -244,7 +228,7 @@ TEST(SysopLog, AReadOnlyLogIsNamedOnStandardErrorAndTheCallGoesOn) {
 // of the error number's line on standard output.
 TEST(SysopErrors, ErrorHundredOnIndexDatNamesTheFile) {
   TempDir dir;
-  WriteData(dir);
+  WriteData(dir, "Splash\r\n");
   dir.Write("index.dat", "\x07");
   DoorResult r = RunLocal(dir, {"/L"}, "\r");
   EXPECT_EQ(r.exit_code, 0);
@@ -281,7 +265,7 @@ TEST(SysopErrors, DropFileProblemsGetOneClearLineEach) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    WriteData(dir);
+    WriteData(dir, "Splash\r\n");
     if (!c.file.empty()) dir.Write(c.file, c.bytes);
     if (c.what == std::string("a folder")) fs::create_directory(dir.File("door.sys"));
     const std::string param = c.param.empty() ? "/D" : "/D" + dir.File(c.param);
@@ -300,7 +284,7 @@ TEST(SysopErrors, DropFileProblemsGetOneClearLineEach) {
 // clock) reaches standard output, which holds whole lines only.
 TEST(SysopOutput, ARemoteCallWithoutATerminalKeepsTheStatusBarOffStandardOutput) {
   TempDir dir;
-  WriteData(dir);
+  WriteData(dir, "Splash\r\n");
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   dir.Write("door32.sys", Door32("2", std::to_string(fds[0]), "Mirela Oakhurst"));

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fakes/caller_wire.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
 
@@ -37,59 +38,9 @@ std::string B(std::initializer_list<int> bytes) {
   return s;
 }
 
-// Data files with one answer that can be drawn, so the screen is known.
-void WriteData(const TempDir& dir, const std::string& splash = "S\r\n") {
-  dir.Write("answers.dat", "The one answer\r\nspare\r\n");
-  dir.Write("language.dat", "Ask\r\nHear\r\nBye\r\n");
-  dir.Write("splash.ans", splash);
-}
-
 // DOOR32.SYS for a telnet call on the given handle.
 void WriteDoor32(const TempDir& dir, const std::string& handle) {
-  dir.Write("door32.sys", "2\r\n" + handle +
-                              "\r\n38400\r\nHarrow Fen BBS\r\n57\r\nMirela Oakhurst\r\nWren\r\n"
-                              "110\r\n45\r\n1\r\n3\r\n");
-}
-
-// Everything the caller sees of one session with the data files above: the
-// colour reset of start-up and of the first DoorWrite, the clear, the splash
-// as sent, the language line centred on row 2, the field in white on blue
-// with save and restore, the echo of the question, the answer screen.
-std::string SessionBytes(const std::string& splash_on_wire, const std::string& echo) {
-  const std::string field =
-      kEsc + "[1;37;44m" + kEsc + "[s" + std::string(80, ' ') + kEsc + "[u" + " ";
-  return kEsc + "[0;37m" + kEsc + "[0;37m" + kEsc + "[2J" + kEsc + "[H" + splash_on_wire + kEsc +
-         "[2;39HAsk\n\r" + field + echo + kEsc + "[0;37;40m\n\r" + "\n\r\n\r" + kEsc +
-         "[6;38HHear\n\r\n\r" + kEsc + "[8;33HThe one answer\n\r\n\r" + kEsc + "[10;39HBye\n\r";
-}
-
-void SendAll(int fd, const std::string& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    ASSERT_GT(n, 0);
-    off += static_cast<size_t>(n);
-  }
-}
-
-// Reads from fd into wire until done says yes, the peer closes, or the time
-// is up. True when done (or closed, when done is empty).
-bool ReadUntil(int fd, std::string& wire, const std::function<bool()>& done, int timeout_ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end) {
-    if (done && done()) return true;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return !done || done();
-    wire.append(buf, static_cast<size_t>(n));
-  }
-  return done && done();
-}
-
-bool Contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
+  dir.Write("door32.sys", Door32("2", handle, "Mirela Oakhurst"));
 }
 
 // A caller on a socket pair whose other end the door inherits under the

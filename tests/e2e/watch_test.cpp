@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/fakes/caller_wire.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
 
@@ -28,33 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kSocket = ".quenderby-node4.sock";
 const std::string kFieldDrawn = "\x1b[u ";
-
-void SendAll(int fd, const std::string& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    ASSERT_GT(n, 0);
-    off += static_cast<size_t>(n);
-  }
-}
-
-// Reads from fd into wire until done says yes, the peer closes, or the time
-// is up. True when done (or closed, when done is empty).
-bool ReadUntil(int fd, std::string& wire, const std::function<bool()>& done, int timeout_ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end) {
-    if (done && done()) return true;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return !done || done();
-    wire.append(buf, static_cast<size_t>(n));
-  }
-  return done && done();
-}
-
-bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 // The viewer in a pane; the shell says how it ended and keeps the pane.
 std::string ViewerCommand(const std::string& param) {
@@ -78,9 +52,7 @@ class WatchedCall : public ::testing::Test {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     caller = fds[1];
     const std::string drop = "call" + std::to_string(fds[0]) + "-door32.sys";
-    dir_.Write(drop, "2\r\n" + std::to_string(fds[0]) +
-                         "\r\n38400\r\nHarrow Fen BBS\r\n57\r\nMirela Oakhurst\r\nWren\r\n110\r\n45\r\n1\r\n" +
-                         node + "\r\n");
+    dir_.Write(drop, Door32("2", std::to_string(fds[0]), "Mirela Oakhurst", node));
     DoorOptions o;
     o.args = {"/D" + dir_.File(drop)};
     o.stdin_null = true;

@@ -1,0 +1,76 @@
+#include "tests/fakes/caller_wire.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kEsc = "\x1b";
+
+}  // namespace
+
+bool Contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
+
+void SendAll(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    off += static_cast<size_t>(n);
+  }
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
+    ASSERT_GT(n, 0);
+    off += static_cast<size_t>(n);
+  }
+}
+
+bool ReadUntil(int fd, std::string& wire, const std::function<bool()>& done, int timeout_ms,
+               int poll_ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Clock::now() < end) {
+    if (done && done()) return true;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, poll_ms) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return !done || done();
+    wire.append(buf, static_cast<size_t>(n));
+  }
+  return done && done();
+}
+
+void WriteData(const TempDir& dir, const std::string& splash) {
+  dir.Write("answers.dat", "The one answer\r\nspare\r\n");
+  dir.Write("language.dat", "Ask\r\nHear\r\nBye\r\n");
+  dir.Write("splash.ans", splash);
+}
+
+std::string SessionBytes(const std::string& splash_on_wire, const std::string& echo) {
+  const std::string field =
+      kEsc + "[1;37;44m" + kEsc + "[s" + std::string(80, ' ') + kEsc + "[u" + " ";
+  return kEsc + "[0;37m" + kEsc + "[0;37m" + kEsc + "[2J" + kEsc + "[H" + splash_on_wire + kEsc +
+         "[2;39HAsk\n\r" + field + echo + kEsc + "[0;37;40m\n\r" + "\n\r\n\r" + kEsc +
+         "[6;38HHear\n\r\n\r" + kEsc + "[8;33HThe one answer\n\r\n\r" + kEsc + "[10;39HBye\n\r";
+}
+
+std::string SessionBytes(const std::string& echo) { return SessionBytes("S\r\n", echo); }
+
+std::string Door32(const std::string& type, const std::string& handle, const std::string& name,
+                   const std::string& node) {
+  return type + "\r\n" + handle + "\r\n38400\r\nHarrow Fen BBS\r\n57\r\n" + name +
+         "\r\nWren\r\n110\r\n45\r\n1\r\n" + node + "\r\n";
+}
