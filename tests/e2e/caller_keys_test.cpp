@@ -154,28 +154,6 @@ TEST(QuietCall, TheCallerGetsTheSameBytesAsWithoutQuiet) {
   EXPECT_EQ(wires[1], wires[0]);
 }
 
-// A listener on loopback, as a telnet BBS has; the port it listens on.
-int Listen(int& port) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(listen(listener, 1), 0);
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  port = ntohs(addr.sin_port);
-  return listener;
-}
-
-int AcceptOne(int listener) {
-  pollfd p{listener, POLLIN, 0};
-  if (poll(&p, 1, 5000) != 1) return -1;
-  int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  close(listener);
-  return conn;
-}
-
 // The sysop's terminal under /Q: nothing of the call is drawn on it, and
 // the keys typed there still reach the call.
 TEST(QuietCall, TheSysopsTerminalShowsNothingAndItsKeysStillCount) {

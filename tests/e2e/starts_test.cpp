@@ -119,28 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
                       StdioStart{"EndedBySigterm", {"/T"}, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A listener on loopback; the port it listens on.
-int Listen(int& port) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(listen(listener, 1), 0);
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  port = ntohs(addr.sin_port);
-  return listener;
-}
-
-int AcceptOne(int listener) {
-  pollfd p{listener, POLLIN, 0};
-  if (poll(&p, 1, 5000) != 1) return -1;
-  int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  close(listener);
-  return conn;
-}
-
 // inetutils-telnetd runs the door through a wrapper, the caller on the pty
 // it made (its default modes, and the wrapper's controlling terminal); the
 // real telnet client under tmux is the caller. One echo, Enter ends the

@@ -1,5 +1,7 @@
 #include "tests/fakes/caller_wire.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -73,4 +75,25 @@ std::string Door32(const std::string& type, const std::string& handle, const std
                    const std::string& node) {
   return type + "\r\n" + handle + "\r\n38400\r\nHarrow Fen BBS\r\n57\r\n" + name +
          "\r\nWren\r\n110\r\n45\r\n1\r\n" + node + "\r\n";
+}
+
+int Listen(int& port) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return listener;
+}
+
+int AcceptOne(int listener) {
+  pollfd p{listener, POLLIN, 0};
+  if (poll(&p, 1, 5000) != 1) return -1;
+  int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  close(listener);
+  return conn;
 }

@@ -47,4 +47,11 @@ std::string SessionBytes(const std::string& echo);
 std::string Door32(const std::string& type, const std::string& handle, const std::string& name,
                    const std::string& node = "3");
 
+// A listener on loopback, as a telnet BBS has; sets the port it listens on.
+int Listen(int& port);
+
+// The first connection to the listener within 5 s (-1 when none came); the
+// listener is closed either way once one came.
+int AcceptOne(int listener);
+
 #endif  // QUENDERBY_TESTS_FAKES_CALLER_WIRE_H_
