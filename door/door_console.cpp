@@ -30,7 +30,7 @@ constexpr uint8_t kDel = 0x7F;
 constexpr size_t kReadLineCapacity = 80;
 // ShowFile reads and sends this many 255-byte blocks at a time (about
 // 256 KiB, a socket's whole buffer, in two system calls).
-constexpr size_t kShowFileBlocksPerChunk = 1024;
+constexpr size_t kShowFileBlocksPerChunk = 512;
 
 // The 32 printable ASCII punctuation characters.
 constexpr const char kPunct[] = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
@@ -96,6 +96,9 @@ namespace {
 // between texts, so drawing the chunks together is drawing them one by one.
 constexpr uint64_t kDrawBehindMax = 4u << 20;
 constexpr size_t kChunkBytes = kShowFileBlocksPerChunk * Str255::kMaxLength;
+// The first chunk of a file is small, so that its first bytes are on the
+// wire at once; the large reads after it overlap the caller draining them.
+constexpr size_t kFirstChunkBytes = 64 * Str255::kMaxLength;
 
 // The file being shown, and how far (in its bytes) it has been sent and drawn.
 const BinaryFile* showing = nullptr;
@@ -182,8 +185,8 @@ void ShowFile(Str255 name) {
   // reach both sides, with a system call per chunk instead of two per block.
   static uint8_t chunk[kChunkBytes];
   static uint8_t translated[kChunkBytes];
-  for (;;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, left));
+  for (size_t piece = kFirstChunkBytes;; piece = kChunkBytes) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece, left));
     if (SignalPending()) DrawSent();  // the screen as the caller has it, then the end
     const size_t n = FileReadBlock(file, chunk, want);
     left -= n;

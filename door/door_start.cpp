@@ -448,6 +448,9 @@ bool InitDoorDriver() {
   console::SetQuiet(DoorInfo.Quiet);
   OpenLog();
   StartScreenShare();
+  // Set up before the port opens, so that the caller's first bytes are not
+  // held up by it; the first pass of the key wait looks at the folder anyway.
+  WatchNodeMessages();
 
   if (!DoorInfo.LocalMode) {
     CommSelect(DoorInfo.ConnectionType);
@@ -468,7 +471,6 @@ bool InitDoorDriver() {
 
   LastKeyTime = MsOfDay();
   StartSeconds = MsOfDay() / 1000;
-  WatchNodeMessages();
   CommSetSendWaitHook(&DoorSendWaitDuty);
   UpdateStatusBar();
   DoorWrite(kColourReset);
