@@ -29,7 +29,8 @@ constexpr uint8_t kDel = 0x7F;
 // The line that DoorReadLine keeps holds at most this many characters.
 constexpr size_t kReadLineCapacity = 80;
 // ShowFile reads and sends this many 255-byte blocks at a time (about
-// 256 KiB, a socket's whole buffer, in two system calls).
+// 128 KiB, as `cat` moves a file: two system calls for most of a socket's
+// buffer, and a buffer small enough to be touched at once).
 constexpr size_t kShowFileBlocksPerChunk = 512;
 
 // The 32 printable ASCII punctuation characters.
