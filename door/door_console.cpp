@@ -311,7 +311,18 @@ void DoorPause() {
 // local keyboard's end changes nothing (BBSes start doors with standard
 // input on /dev/null).
 bool CarrierPresent() {
-  if (!DoorInfo.LocalMode) return CommCarrier();
+  if (!DoorInfo.LocalMode) {
+    if (CommCarrier()) return true;
+    // The caller has gone: the cause of the end, unless one came first (a
+    // line that took nothing, a signal). Logged once.
+    static bool noted = false;
+    if (!noted) {
+      noted = true;
+      LogEvent("the carrier is lost");
+      SetEndCause("the carrier lost");
+    }
+    return false;
+  }
   if (!console::LocalKeyboardEnded()) return true;
   // The first answers also tell the time slice not to sleep: the key loops
   // on the way out of the call end at their next carrier test. Bounded, so a

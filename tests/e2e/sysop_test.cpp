@@ -147,6 +147,32 @@ TEST(SysopLog, TheEndLineGivesTheCause) {
   }
 }
 
+// A caller who hangs up in the question: the end is the carrier lost, not
+// the key of the final pause that the call then runs through.
+TEST(SysopLog, AHangUpEndsTheCallWithTheCarrierLost) {
+  TempDir dir;
+  WriteData(dir, "Splash\r\n");
+  int pair[2];  // the caller's end must not stay open in the door
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  dir.Write("door32.sys", Door32("2", std::to_string(pair[1]), "Wren"));
+  DoorOptions o;
+  o.args = {"/D" + dir.File("door32.sys")};
+  o.inherit_fds = {pair[1]};
+  DoorProcess door;
+  door.Start(dir, o);
+  close(pair[1]);
+  std::string wire;
+  ASSERT_TRUE(ReadUntil(pair[0], wire, [&] { return Contains(wire, "\x1b[u"); }, 5000)) << wire;
+  SendAll(pair[0], "half a qu");
+  close(pair[0]);
+  DoorResult r = door.Wait(5000);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string log = dir.Read("quenderby.log");
+  ExpectWholeLogLines(log);
+  EXPECT_TRUE(Contains(log, ": the carrier is lost\n")) << log;
+  EXPECT_TRUE(Contains(log, "end: the carrier lost;")) << log;
+}
+
 // A node message shown to the caller is logged with its node's file and its
 // two lines, escaped.
 TEST(SysopLog, ANodeMessageShownIsLogged) {
