@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "platform/event_log.h"
 #include "platform/int14.h"
 #include "platform/program_end.h"
+#include "platform/std_output.h"
 #include "platform/time_slice.h"
 
 namespace {
@@ -36,14 +36,6 @@ void (*send_wait_hook)() = nullptr;
 // would still sleep.
 constexpr int kStallNotices = 16;
 int stall_notices = 0;
-
-void ReplacePort(CommPort* port) {
-  if (port != current_port) delete current_port;
-  current_port = port;
-  output_stalled = false;
-  sends_never_wait = false;
-  stall_notices = 0;
-}
 
 // Why a serial port cannot carry the call, or empty when it can.
 std::string SerialTrouble(FossilPort& port) {
@@ -113,6 +105,16 @@ void ForgetCallerKeys() {
   caller.decoder.options = options;
 }
 
+// A new port (or none) starts with nothing held and nothing stalled.
+void ReplacePort(CommPort* port) {
+  if (port != current_port) delete current_port;
+  current_port = port;
+  output_stalled = false;
+  sends_never_wait = false;
+  stall_notices = 0;
+  ForgetCallerKeys();
+}
+
 // Takes bytes from the port until one or more keys are decoded, none is
 // waiting, or the held bytes fall due.
 void TakeCallerKeys() {
@@ -157,10 +159,8 @@ void CommSelect(int32_t type) {
   comm_type = type;
   if (type == 1) {
     ReplacePort(new FossilPort);
-    ForgetCallerKeys();
   } else if (type == 2) {
     ReplacePort(new TelnetPort);
-    ForgetCallerKeys();
   }
 }
 
@@ -195,8 +195,9 @@ bool CommCallUp() {
     std::string port = "COM" + std::to_string(opened_number);
     const std::string device = Int14DeviceName(fossil->PortIndex);
     if (!device.empty()) port += " (" + device + ")";
-    std::fprintf(stderr, "FossilPort :: ERROR :: %s: %s\n", port.c_str(), trouble.c_str());
-    std::fflush(stderr);
+    // One line, through the bounded write: a full pipe there holds nothing.
+    const std::string line = "FossilPort :: ERROR :: " + port + ": " + trouble + "\n";
+    WriteStdOutput(2, line.data(), line.size());
     LogEvent("serial port " + LogText(port) + " not usable: " + trouble);
     SetEndCause(trouble == "no carrier" ? "no carrier at start" : "the serial port not opened");
     return false;
@@ -354,7 +355,6 @@ void CommSendWithoutWaiting() { sends_never_wait = true; }
 
 void CommClose() {
   ReplacePort(nullptr);
-  ForgetCallerKeys();
   CommSetUtf8Caller(false);
 }
 
@@ -362,5 +362,4 @@ CommPort* CommCurrentPort() { return current_port; }
 
 void CommSetPortForTesting(CommPort* port) {
   ReplacePort(port);
-  ForgetCallerKeys();
 }
