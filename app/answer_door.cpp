@@ -12,6 +12,8 @@
 #include "platform/file_ops.h"
 #include "platform/text_file.h"
 
+namespace quenderby {
+
 int16_t AnswerCount = 0;
 int16_t ChosenLine = 0;
 Str255 LanguageLines[3];
@@ -132,3 +134,5 @@ int RunAnswerDoor(int argc, char** argv) {
   DoorInfo.PausePrompt = "";
   return DoorMain(argc, argv, RunAnswerCall);
 }
+
+}  // namespace quenderby

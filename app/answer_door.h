@@ -8,6 +8,8 @@
 
 #include "platform/str255.h"
 
+namespace quenderby {
+
 extern int16_t AnswerCount;
 extern int16_t ChosenLine;
 extern Str255 LanguageLines[3];
@@ -22,5 +24,7 @@ void RunAnswerCall();
 
 // The whole program: DoorMain around RunAnswerCall. Does not return.
 int RunAnswerDoor(int argc, char** argv);
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_APP_ANSWER_DOOR_H_

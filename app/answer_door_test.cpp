@@ -18,6 +18,8 @@
 #include "tests/fakes/fake_program_end.h"
 #include "tests/fakes/recording_port.h"
 
+namespace quenderby {
+
 namespace {
 
 std::string Lines(const std::string& prefix, int n) {
@@ -189,3 +191,5 @@ TEST_F(AnswerDoorTest, AnAnswerLongerThan255IsCut) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

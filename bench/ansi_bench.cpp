@@ -24,6 +24,8 @@
 
 #ifdef QUENDERBY_HAVE_VTERM
 #include <vterm.h>
+
+using namespace quenderby;
 #endif
 
 namespace {

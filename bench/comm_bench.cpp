@@ -21,6 +21,8 @@
 
 #include "comm/comm_front.h"
 
+using namespace quenderby;
+
 namespace {
 
 constexpr size_t kTextBytes = 1 << 20;

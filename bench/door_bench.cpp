@@ -62,6 +62,8 @@
 #include "bench/bench_clock.h"
 #include "door/sauce.h"
 
+using namespace quenderby;
+
 namespace {
 
 std::string door_path;

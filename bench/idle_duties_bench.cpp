@@ -13,6 +13,8 @@
 #include "door/idle_duties.h"
 #include "platform/clock.h"
 
+using namespace quenderby;
+
 namespace {
 
 int32_t FixedMs() { return 10 * 3600 * 1000; }

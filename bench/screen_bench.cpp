@@ -13,6 +13,8 @@
 #include "console/console.h"
 #include "console/screen.h"
 
+using namespace quenderby;
+
 namespace {
 
 constexpr size_t kTextBytes = 1 << 20;

@@ -51,6 +51,8 @@
 #include "bench/bench_clock.h"
 #include "door/screen_wire.h"
 
+using namespace quenderby;
+
 namespace {
 
 std::string door_path;

@@ -18,6 +18,8 @@
 #include "platform/std_output.h"
 #include "platform/time_slice.h"
 
+namespace quenderby {
+
 namespace {
 
 CommPort* current_port = nullptr;
@@ -363,3 +365,5 @@ CommPort* CommCurrentPort() { return current_port; }
 void CommSetPortForTesting(CommPort* port) {
   ReplacePort(port);
 }
+
+}  // namespace quenderby

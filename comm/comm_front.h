@@ -10,6 +10,8 @@
 #include "comm/comm_port.h"
 #include "platform/str255.h"
 
+namespace quenderby {
+
 void CommSelect(int32_t comm_type);
 void CommKeepDriver(bool flag);
 void CommOpen(int32_t port_number);
@@ -68,5 +70,7 @@ void CommClose();
 CommPort* CommCurrentPort();
 // Tests put a port of their own in place (the front takes ownership).
 void CommSetPortForTesting(CommPort* port);
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_COMM_COMM_FRONT_H_

@@ -11,6 +11,8 @@
 #include "tests/fakes/recording_port.h"
 #include "tests/fakes/scripted_int14.h"
 
+namespace quenderby {
+
 namespace {
 
 class CommFrontTest : public ::testing::Test {
@@ -231,3 +233,5 @@ TEST_F(CommFrontTest, CallUpTellsWhetherTheSerialLineCanCarryTheCall) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

@@ -1,5 +1,7 @@
 #include "comm/comm_port.h"
 
+namespace quenderby {
+
 bool CommPort::OpenOK() { return !OpenFailed; }
 
 void CommPort::ReservedA(int32_t /*unused*/) {}
@@ -27,3 +29,5 @@ void CommPort::DrainOutput(IdleProc idle) {
     }
   }
 }
+
+}  // namespace quenderby

@@ -12,6 +12,8 @@
 
 #include "platform/str255.h"
 
+namespace quenderby {
+
 // Called by the waiting output operations while they wait; may be nullptr.
 using IdleProc = void (*)();
 
@@ -60,5 +62,7 @@ class CommPort {
   virtual void SetFlowControl(bool soft_transmit, bool soft_receive, bool hardware) = 0;
   virtual void ReservedC(int32_t unused);
 };
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_COMM_COMM_PORT_H_

@@ -10,6 +10,8 @@
 #include "comm/fossil_port.h"
 #include "tests/fakes/scripted_int14.h"
 
+namespace quenderby {
+
 namespace {
 
 std::vector<std::string> events;
@@ -80,3 +82,5 @@ TEST_F(CommPortTest, DrainOutputIdlesTwiceAfterEachReading) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

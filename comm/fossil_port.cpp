@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace quenderby {
+
 namespace {
 
 uint16_t Word(const uint8_t* record, int offset) {
@@ -205,3 +207,5 @@ void FossilPort::SetFlowControl(bool soft_transmit, bool soft_receive, bool hard
   Regs.set_al(FossilFlowMask(soft_transmit, soft_receive, hardware));
   DriverCall(kFossilFlowControl);
 }
+
+}  // namespace quenderby

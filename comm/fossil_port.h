@@ -19,6 +19,8 @@
 #include "comm/comm_port.h"
 #include "platform/int14.h"
 
+namespace quenderby {
+
 class FossilPort : public CommPort {
  public:
   Registers Regs;
@@ -88,5 +90,7 @@ constexpr int kInfoInputSize = 8;
 constexpr int kInfoInputFree = 10;
 constexpr int kInfoOutputSize = 12;
 constexpr int kInfoOutputFree = 14;
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_COMM_FOSSIL_PORT_H_

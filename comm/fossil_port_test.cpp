@@ -9,6 +9,8 @@
 
 #include "tests/fakes/scripted_int14.h"
 
+namespace quenderby {
+
 namespace {
 
 // Registers a driver leaves behind: every register a distinct value, so a
@@ -423,3 +425,5 @@ TEST_F(WriteBlockWaitTest, WriteChar) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace quenderby {
+
 namespace telnet {
 namespace {
 
@@ -127,3 +129,5 @@ size_t EncodedSize(const uint8_t* bytes, size_t count) {
 }
 
 }  // namespace telnet
+
+}  // namespace quenderby

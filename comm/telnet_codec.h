@@ -43,6 +43,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quenderby {
+
 namespace telnet {
 
 constexpr uint8_t kSe = 240;
@@ -89,5 +91,7 @@ void Encode(const uint8_t* bytes, size_t count, std::string& out);
 size_t EncodedSize(const uint8_t* bytes, size_t count);
 
 }  // namespace telnet
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_COMM_TELNET_CODEC_H_

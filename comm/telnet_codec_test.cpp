@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace quenderby {
+
 namespace {
 
 using telnet::Decoder;
@@ -141,3 +143,5 @@ TEST(TelnetEncode, DecodingTheEncodingGivesTheBytesBack) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

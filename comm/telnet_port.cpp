@@ -25,6 +25,8 @@
 #include "platform/terminal_modes.h"
 #include "platform/time_slice.h"
 
+namespace quenderby {
+
 namespace {
 
 // A caller whose side takes no output for this long counts as gone.
@@ -545,3 +547,5 @@ void TelnetPort::PurgeInput() {
 }
 
 void TelnetPort::SetFlowControl(bool, bool, bool) {}
+
+}  // namespace quenderby

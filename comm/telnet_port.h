@@ -11,6 +11,8 @@
 
 #include "comm/comm_port.h"
 
+namespace quenderby {
+
 class TelnetPort : public CommPort {
  public:
   TelnetPort();
@@ -46,5 +48,7 @@ class TelnetPort : public CommPort {
   struct State;
   State* state_;
 };
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_COMM_TELNET_PORT_H_

@@ -16,6 +16,8 @@
 
 #include "comm/telnet_port_testing.h"
 
+namespace quenderby {
+
 namespace {
 
 std::string B(std::initializer_list<int> bytes) {
@@ -274,3 +276,5 @@ TEST(TelnetBadHandle, OpenFailsWithALineOnStandardError) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

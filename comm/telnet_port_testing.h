@@ -4,6 +4,10 @@
 #ifndef QUENDERBY_COMM_TELNET_PORT_TESTING_H_
 #define QUENDERBY_COMM_TELNET_PORT_TESTING_H_
 
+namespace quenderby {
+
 void SetTelnetStallLimitForTesting(int ms);
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_COMM_TELNET_PORT_TESTING_H_

@@ -14,6 +14,8 @@
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
 
+namespace quenderby {
+
 namespace console {
 namespace {
 
@@ -262,3 +264,5 @@ void SetBackend(const Backend& b) {
 }
 
 }  // namespace console
+
+}  // namespace quenderby

@@ -19,6 +19,8 @@
 #include "console/screen.h"
 #include "platform/str255.h"
 
+namespace quenderby {
+
 namespace console {
 
 // Chooses and installs the backend from standard input and output. Called
@@ -136,5 +138,7 @@ struct Backend {
 void SetBackend(const Backend& backend);
 
 }  // namespace console
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_CONSOLE_CONSOLE_H_

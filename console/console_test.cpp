@@ -4,6 +4,8 @@
 
 #include "tests/fakes/fake_console.h"
 
+namespace quenderby {
+
 namespace {
 
 class ConsoleTest : public ::testing::Test {
@@ -61,3 +63,5 @@ TEST_F(ConsoleTest, KeysComeInOrderWithExtendedScanCodes) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

@@ -1,5 +1,7 @@
 #include "console/cp437.h"
 
+namespace quenderby {
+
 namespace {
 
 constexpr char16_t kLow[32] = {
@@ -73,3 +75,5 @@ size_t EncodeUtf8(char32_t cp, char* out) {
   out[3] = static_cast<char>(0x80 | (cp & 0x3F));
   return 4;
 }
+
+}  // namespace quenderby

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quenderby {
+
 // The Unicode code point shown for a byte. Never a control character.
 char32_t Cp437Glyph(uint8_t byte);
 
@@ -19,5 +21,7 @@ int Cp437FromUnicode(char32_t code_point);
 
 // Writes code_point as UTF-8 to out (room for 4 bytes); returns the length.
 size_t EncodeUtf8(char32_t code_point, char* out);
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_CONSOLE_CP437_H_

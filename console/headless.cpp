@@ -9,6 +9,8 @@
 #include "platform/std_output.h"
 #include "platform/time_slice.h"
 
+namespace quenderby {
+
 namespace console {
 namespace {
 
@@ -142,3 +144,5 @@ Backend ReleasedBackend() {
 }
 
 }  // namespace console
+
+}  // namespace quenderby

@@ -15,6 +15,8 @@
 
 #include "console/console.h"
 
+namespace quenderby {
+
 namespace console {
 
 // Starts reading keys from fd 0 (watched by the time-slice wait).
@@ -32,5 +34,7 @@ void FinishHeadlessLine();
 void WriteAllTo(int fd, const void* bytes, size_t count);
 
 }  // namespace console
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_CONSOLE_HEADLESS_H_

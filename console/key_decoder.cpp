@@ -2,6 +2,8 @@
 
 #include "console/cp437.h"
 
+namespace quenderby {
+
 namespace console {
 namespace {
 
@@ -223,3 +225,5 @@ bool FindCursorReport(std::string_view text, CursorReport& report) {
 }
 
 }  // namespace console
+
+}  // namespace quenderby

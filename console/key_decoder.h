@@ -41,11 +41,13 @@
 
 #include "quenderby/door_keys.h"
 
+namespace quenderby {
+
 namespace console {
 
 // PC scan codes of the extended keys (include/quenderby/door_keys.h).
-using ::kScanUp, ::kScanDown, ::kScanLeft, ::kScanRight, ::kScanHome, ::kScanEnd;
-using ::kScanPgUp, ::kScanPgDn, ::kScanIns, ::kScanDel, ::kScanF1;
+using quenderby::kScanUp, quenderby::kScanDown, quenderby::kScanLeft, quenderby::kScanRight, quenderby::kScanHome, quenderby::kScanEnd;
+using quenderby::kScanPgUp, quenderby::kScanPgDn, quenderby::kScanIns, quenderby::kScanDel, quenderby::kScanF1;
 
 // How long a sequence cut off after its first bytes (a lone ESC above all)
 // waits for the rest before it counts as complete: a terminal sends a key's
@@ -99,5 +101,7 @@ struct CursorReport {
 bool FindCursorReport(std::string_view text, CursorReport& report);
 
 }  // namespace console
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_CONSOLE_KEY_DECODER_H_

@@ -6,6 +6,8 @@
 
 #include "console/cp437.h"
 
+namespace quenderby {
+
 using console::DecodeKeys;
 using console::KeyDecodeOptions;
 using console::KeyDecoder;
@@ -174,3 +176,5 @@ TEST(Cp437, EveryByteHasAPrintableGlyphAndHighBytesComeBack) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

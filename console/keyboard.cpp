@@ -9,6 +9,8 @@
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
 
+namespace quenderby {
+
 namespace console {
 namespace {
 
@@ -117,3 +119,5 @@ int KeyboardPeekKey() {
 bool KeyboardEnded() { return ended && key_head == keys.size(); }
 
 }  // namespace console
+
+}  // namespace quenderby

@@ -16,6 +16,8 @@
 
 #include "console/key_decoder.h"
 
+namespace quenderby {
+
 namespace console {
 
 // Starts taking keys from fd (registered with the time-slice wait).
@@ -27,5 +29,7 @@ int KeyboardPeekKey();      // -1 when none waits
 bool KeyboardEnded();       // the terminal has gone (hang-up)
 
 }  // namespace console
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_CONSOLE_KEYBOARD_H_

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+namespace quenderby {
+
 namespace {
 
 // Bytes with a control meaning on output: BEL, BS, LF, CR. Every other byte
@@ -252,3 +254,5 @@ void Screen::PutCursor(int screen_col, int screen_row) {
 void Screen::ClearDirty() {
   for (bool& d : dirty_) d = false;
 }
+
+}  // namespace quenderby

@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quenderby {
+
 constexpr int kScreenCols = 80;
 constexpr int kScreenRows = 25;
 
@@ -125,5 +127,7 @@ class Screen {
   uint32_t beeps_ = 0;
   uint64_t version_ = 0;
 };
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_CONSOLE_SCREEN_H_

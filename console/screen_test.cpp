@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+namespace quenderby {
+
 namespace {
 
 std::string RowText(const Screen& s, int row, int from = 1, int to = kScreenCols) {
@@ -348,3 +350,5 @@ TEST(ScreenTest, ScrollMarksEveryWindowRowDirtyAndKeepsOtherRows) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

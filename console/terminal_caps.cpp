@@ -9,6 +9,8 @@
 
 #include "console/terminal_view.h"
 
+namespace quenderby {
+
 namespace console {
 namespace {
 
@@ -48,3 +50,5 @@ bool TerminalCanCarryView(std::string& why) {
 }
 
 }  // namespace console
+
+}  // namespace quenderby

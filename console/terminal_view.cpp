@@ -20,6 +20,8 @@
 #include "platform/terminal_modes.h"
 #include "platform/time_slice.h"
 
+namespace quenderby {
+
 namespace console {
 namespace {
 
@@ -440,3 +442,5 @@ Backend TerminalViewBackend() {
 }
 
 }  // namespace console
+
+}  // namespace quenderby

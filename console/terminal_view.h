@@ -21,6 +21,8 @@
 
 #include "console/console.h"
 
+namespace quenderby {
+
 namespace console {
 
 // True when standard input and output are both terminals.
@@ -39,5 +41,7 @@ bool TerminalCanCarryView(std::string& why);
 void TerminalViewGiveUp();
 
 }  // namespace console
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_CONSOLE_TERMINAL_VIEW_H_

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace quenderby {
+
 namespace {
 
 constexpr char kBacktick = '`';
@@ -99,3 +101,5 @@ void TranslateColourCodes(Str255& text) {
     i += 3;  // the backtick and two characters, or fewer where the text ends
   }
 }
+
+}  // namespace quenderby

@@ -6,6 +6,10 @@
 
 #include "platform/str255.h"
 
+namespace quenderby {
+
 void TranslateColourCodes(Str255& text);
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_DOOR_COLOUR_CODES_H_

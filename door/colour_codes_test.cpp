@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+namespace quenderby {
+
 namespace {
 
 const std::string kEsc = "\x1b";
@@ -126,3 +128,5 @@ TEST(TranslateColourCodes, SameAsDeleteAndInsertOnRandomTexts) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

@@ -21,6 +21,8 @@
 #include "platform/time_slice.h"
 #include "quenderby/door_keys.h"
 
+namespace quenderby {
+
 namespace {
 
 constexpr uint8_t kBackspace = 0x08;
@@ -338,3 +340,5 @@ bool CarrierPresent() {
   }
   return false;
 }
+
+}  // namespace quenderby

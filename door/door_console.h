@@ -11,6 +11,8 @@
 // the kit uses.
 #include "quenderby/door_console.h"  // IWYU pragma: export
 
+namespace quenderby {
+
 // The text as a line of its own, untranslated: LF CR, the text, LF CR to the
 // port; to the local console's standard output past the ANSI interpreter.
 // The messages that end a call use it.
@@ -21,5 +23,7 @@ void DoorWriteNotice(Str255 text);
 // the time is up it ends the call as the idle duties do, the notice sent as
 // far as the line takes it at once.
 void DoorSendWaitDuty();
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_DOOR_DOOR_CONSOLE_H_

@@ -16,6 +16,8 @@
 #include "tests/fakes/fake_program_end.h"
 #include "tests/fakes/recording_port.h"
 
+namespace quenderby {
+
 namespace {
 
 const std::string kEsc = "\x1b";
@@ -278,3 +280,5 @@ TEST_F(DoorConsoleTest, PauseWithAnEmptyPromptWaitsForOneKey) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

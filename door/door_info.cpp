@@ -1,3 +1,7 @@
 #include "door/door_info.h"
 
+namespace quenderby {
+
 DoorInfoRecord DoorInfo;
+
+}  // namespace quenderby

@@ -8,4 +8,8 @@
 
 #include "quenderby/door_info.h"  // IWYU pragma: export
 
+namespace quenderby {
+
+}  // namespace quenderby
+
 #endif  // QUENDERBY_DOOR_DOOR_INFO_H_

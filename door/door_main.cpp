@@ -9,6 +9,8 @@
 #include "platform/descriptors.h"
 #include "platform/program_end.h"
 
+namespace quenderby {
+
 namespace {
 
 // A standard exception that leaves the door procedure: its text on the sysop's
@@ -41,3 +43,5 @@ int DoorMain(int argc, char** argv, void (*door)()) {
   DoorShutdown();
   Halt(0);
 }
+
+}  // namespace quenderby

@@ -12,6 +12,8 @@
 #include "quenderby/door_console.h"
 #include "tests/fakes/child_process.h"
 
+namespace quenderby {
+
 namespace {
 
 ChildResult RunDoorMain(std::vector<std::string> args, void (*door)()) {
@@ -59,3 +61,5 @@ TEST(DoorMain, AnExceptionOutOfTheDoorEndsThroughTheExitHandler) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace quenderby {
+
 DoorSettingsRecord DoorSettings;
 
 bool ApplySettingsParameter(const std::string& param) {
@@ -24,3 +26,5 @@ bool ApplySettingsParameter(const std::string& param) {
   }
   return true;
 }
+
+}  // namespace quenderby

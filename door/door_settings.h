@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace quenderby {
+
 // How the caller's terminal encodes the bytes 80h to FFh.
 enum class CallerCharset {
   kCp437,  // code page 437, as the bytes stand (the default)
@@ -26,5 +28,7 @@ extern DoorSettingsRecord DoorSettings;
 // Takes a whole-parameter switch of the kit's own (/LOG:<path>, /LOGOFF,
 // /UTF8, /CP437, /AUTOCHARSET; any case); true when param was one of them.
 bool ApplySettingsParameter(const std::string& param);
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_DOOR_DOOR_SETTINGS_H_

@@ -23,6 +23,8 @@
 #include "platform/program_end.h"
 #include "platform/text_file.h"
 
+namespace quenderby {
+
 #ifndef QUENDERBY_VERSION
 #define QUENDERBY_VERSION "unknown"
 #endif
@@ -528,3 +530,5 @@ void MissingFileStop(const Str255& name) {
   DoorShutdown();
   Halt(0);
 }
+
+}  // namespace quenderby

@@ -13,6 +13,8 @@
 #include "platform/str255.h"
 #include "quenderby/door_main.h"  // IWYU pragma: export
 
+namespace quenderby {
+
 // The command line: argv[0] is the path by which the program was started.
 // Must be called before InitDoorDriver.
 void SetCommandLine(int argc, char** argv);
@@ -25,5 +27,7 @@ void DoorShutdown();
 // The /D row: the drop-file kind found in a path, upper-cased first.
 // DOOR.SYS wins over DOOR32.SYS, that over DORINFO.
 uint8_t DropKindFromPath(const Str255& path);
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_DOOR_DOOR_START_H_

@@ -22,6 +22,8 @@
 #include "tests/fakes/fake_program_end.h"
 #include "tests/fakes/recording_port.h"
 
+namespace quenderby {
+
 namespace {
 
 class DoorStartTest : public ::testing::Test {
@@ -245,3 +247,5 @@ TEST_F(DoorStartTest, MissingFileStopTellsBothSidesPausesAndEnds) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

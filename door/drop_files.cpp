@@ -7,6 +7,8 @@
 #include "platform/file_ops.h"
 #include "platform/parse_number.h"
 
+namespace quenderby {
+
 namespace {
 
 int32_t ReadNumber(TextFile& file) { return ParseNumber(file.ReadLine()); }
@@ -139,3 +141,5 @@ void ReadDorInfo(TextFile& file) {
   SkipLines(file, 1);                           // 13: FOSSIL flag
   file.Close();
 }
+
+}  // namespace quenderby

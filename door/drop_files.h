@@ -15,6 +15,8 @@
 #include "platform/str255.h"
 #include "platform/text_file.h"
 
+namespace quenderby {
+
 // Opens the drop file named by path and reads it by DoorInfo.DropKind.
 // False (and, unless Quiet, "ReadDropFile :: ERROR :: DropFile not found!"
 // on the local standard output) when the file does not exist.
@@ -25,5 +27,7 @@ bool ReadDropFile(const Str255& path);
 void ReadDoorSys(TextFile& file);
 void ReadDoor32Sys(TextFile& file);
 void ReadDorInfo(TextFile& file);
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_DOOR_DROP_FILES_H_

@@ -13,6 +13,8 @@
 #include "console/console.h"
 #include "door/door_info.h"
 
+namespace quenderby {
+
 namespace {
 
 std::string FixturePath(const std::string& name) {
@@ -453,3 +455,5 @@ TEST_F(ReadDropFileTest, EachKindRunsItsOwnReader) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

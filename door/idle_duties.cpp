@@ -21,6 +21,8 @@
 #include "platform/text_file.h"
 #include "platform/time_slice.h"
 
+namespace quenderby {
+
 int32_t StartSeconds = 0;
 int32_t LastKeyTime = 0;
 int32_t LastShownSeconds = 0;
@@ -409,3 +411,5 @@ int32_t IdleDutiesDue() {
 bool CallTimeIsUp() {
   return DoorInfo.StatusBarOn && !DoorInfo.Quiet && TimeLimitReached(ElapsedSeconds());
 }
+
+}  // namespace quenderby

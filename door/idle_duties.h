@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+namespace quenderby {
+
 extern int32_t StartSeconds;      // seconds since midnight at the call's start
 extern int32_t LastKeyTime;       // MsOfDay when the last key was taken
 extern int32_t LastShownSeconds;  // the clock's last seconds value shown
@@ -52,5 +54,7 @@ bool NodeMessagesWatchedByInotify();
 // quiet, the caller's time used up): long output checks it between chunks
 // and then calls UpdateStatusBar, which ends the call.
 bool CallTimeIsUp();
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_DOOR_IDLE_DUTIES_H_

@@ -26,6 +26,8 @@
 #include "tests/fakes/fake_program_end.h"
 #include "tests/fakes/recording_port.h"
 
+namespace quenderby {
+
 namespace {
 
 constexpr int32_t kMsPerSecond = 1000;
@@ -608,3 +610,5 @@ TEST_F(NodeMessageTest, WatchedEmptyFileIsLookedAtAgainWhenItsMomentEnds) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

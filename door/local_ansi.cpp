@@ -8,6 +8,8 @@
 #include "console/console.h"
 #include "platform/parse_number.h"
 
+namespace quenderby {
+
 AnsiStateRecord AnsiState;
 
 constexpr uint8_t AnsiColourMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -489,3 +491,5 @@ void AnsiReset() {
   AnsiState.SavedCol = 1;
   AnsiState.SavedRow = 1;
 }
+
+}  // namespace quenderby

@@ -41,6 +41,8 @@
 
 #include "platform/str255.h"
 
+namespace quenderby {
+
 // The start values are those at program start; AnsiReset gives CurFg 7 and
 // the saved position 1,1 instead. At program start the saved position 0,0 lies
 // outside every window, so ESC[u moves nothing until ESC[s or a reset.
@@ -75,5 +77,7 @@ void AnsiReset();
 // Carries out the collected sequence (SeqText, SeqLen, final letter last);
 // used only by AnsiLocalChar.
 void ApplySequence();
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_DOOR_LOCAL_ANSI_H_

@@ -12,6 +12,8 @@
 #include "fuzz/ansi_reference.h"
 #include "tests/fakes/fake_console.h"
 
+namespace quenderby {
+
 namespace {
 
 const std::string E = "\x1b";  // ESC
@@ -384,3 +386,5 @@ TEST_F(LocalAnsiTest, FixtureWithoutLineEndsWrapsAtColumn80) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

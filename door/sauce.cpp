@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace quenderby {
+
 namespace {
 
 constexpr size_t kCommentCountOffset = 104;
@@ -26,3 +28,5 @@ size_t SauceTrailerLength(const uint8_t* tail, size_t tail_length) {
   if (tail_length > taken && tail[tail_length - taken - 1] == kEndOfFile) ++taken;
   return taken;
 }
+
+}  // namespace quenderby

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quenderby {
+
 constexpr size_t kSauceRecordLength = 128;
 constexpr size_t kSauceCommentLineLength = 64;
 // The longest trailer: the 1Ah, "COMNT" and 255 comment lines, the record.
@@ -21,5 +23,7 @@ constexpr size_t kSauceTrailerMax = 1 + 5 + 255 * kSauceCommentLineLength + kSau
 // place, or the file too short for it) takes the record alone; the 1Ah is
 // taken only when it stands right in front of what is taken.
 size_t SauceTrailerLength(const uint8_t* tail, size_t tail_length);
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_DOOR_SAUCE_H_

@@ -19,6 +19,8 @@
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
 
+namespace quenderby {
+
 namespace {
 
 constexpr int kBacklog = 16;
@@ -467,3 +469,5 @@ void StopScreenShare() {
 
 const std::string& ScreenShareSocket() { return socket_name; }
 int ScreenShareViewers() { return viewer_count; }
+
+}  // namespace quenderby

@@ -35,6 +35,8 @@
 #include <string>
 #include <string_view>
 
+namespace quenderby {
+
 constexpr int kMaxViewers = 32;
 constexpr int kStuckViewerMs = 10000;
 
@@ -57,5 +59,7 @@ bool ViewerAllowed(uid_t peer_uid, uid_t own_uid);
 // number of viewers attached.
 const std::string& ScreenShareSocket();
 int ScreenShareViewers();
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_DOOR_SCREEN_SHARE_H_

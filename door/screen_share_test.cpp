@@ -29,6 +29,8 @@
 #include "tests/fakes/fake_console.h"
 #include "tests/fakes/fake_program_end.h"
 
+namespace quenderby {
+
 namespace {
 
 const std::string kSocket = ".quenderby-node4.sock";
@@ -381,3 +383,5 @@ TEST_F(ScreenShareTest, TheEndOfTheProgramRemovesTheSocket) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

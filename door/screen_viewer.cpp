@@ -26,6 +26,8 @@
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
 
+namespace quenderby {
+
 namespace {
 
 constexpr int kHandshakeMs = 3000;
@@ -301,3 +303,5 @@ std::string TerminalSafeText(std::string_view text, bool utf8) {
   }
   return out;
 }
+
+}  // namespace quenderby

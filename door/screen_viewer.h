@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+namespace quenderby {
+
 // True for /WATCH and /WATCH<node>, any case.
 bool IsWatchParameter(std::string_view param);
 
@@ -29,5 +31,7 @@ int RunWatch(std::string_view param);
 // every other byte as its code page 437 glyph (in UTF-8 when utf8, else '?'),
 // so a name can never carry a control sequence.
 std::string TerminalSafeText(std::string_view text, bool utf8);
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_DOOR_SCREEN_VIEWER_H_

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quenderby {
+
 namespace {
 
 TEST(ScreenViewer, WatchIsAWholeParameterInAnyCase) {
@@ -28,3 +30,5 @@ TEST(ScreenViewer, ANameIsPrintedAsGlyphsNeverAsControls) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

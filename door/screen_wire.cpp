@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace quenderby {
+
 namespace {
 
 constexpr char kMagic[4] = {'Q', 'B', 'V', 'W'};
@@ -183,3 +185,5 @@ bool WireDecoder::Frame(uint8_t type, const uint8_t* p, size_t length, WatchedSc
       return true;  // a kind of frame of a later door: skipped whole
   }
 }
+
+}  // namespace quenderby

@@ -32,6 +32,8 @@
 
 #include "console/screen.h"
 
+namespace quenderby {
+
 constexpr uint8_t kWireVersion = 1;
 constexpr size_t kWireMaxPayload = 8192;
 constexpr size_t kWireHeader = 3;
@@ -97,5 +99,7 @@ class WireDecoder {
   bool in_payload_ = false;
   std::string error_;
 };
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_DOOR_SCREEN_WIRE_H_

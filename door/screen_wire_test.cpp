@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+namespace quenderby {
+
 namespace {
 
 using Cells = Cell[kScreenRows][kScreenCols];
@@ -147,3 +149,5 @@ TEST(ScreenWire, StreamsThatAreNotOursStopTheDecoder) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

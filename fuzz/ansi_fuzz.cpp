@@ -25,6 +25,8 @@
 #include "door/local_ansi.h"
 #include "fuzz/ansi_reference.h"
 
+using namespace quenderby;
+
 namespace {
 
 void Check(bool ok) {

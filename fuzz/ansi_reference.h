@@ -13,7 +13,7 @@
 #include "door/local_ansi.h"
 #include "platform/parse_number.h"
 
-namespace reference_ansi {
+namespace quenderby::reference_ansi {
 
 inline AnsiStateRecord ReferenceState;
 

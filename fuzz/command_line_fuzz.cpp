@@ -41,6 +41,8 @@
 #include "platform/program_end.h"
 #include "platform/str255.h"
 
+using namespace quenderby;
+
 namespace {
 
 constexpr int kSocketFd = 77;

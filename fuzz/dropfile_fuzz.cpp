@@ -11,6 +11,8 @@
 #include "door/drop_files.h"
 #include "platform/text_file.h"
 
+using namespace quenderby;
+
 namespace {
 
 void Check(bool ok) {

@@ -21,6 +21,8 @@
 #include "console/cp437.h"
 #include "console/key_decoder.h"
 
+using namespace quenderby;
+
 namespace {
 
 using console::KeyDecodeOptions;

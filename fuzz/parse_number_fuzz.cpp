@@ -12,6 +12,8 @@
 #include "platform/parse_number.h"
 #include "platform/str255.h"
 
+using namespace quenderby;
+
 namespace {
 
 void Check(bool ok) {

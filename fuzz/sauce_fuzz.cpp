@@ -12,6 +12,8 @@
 
 #include "door/sauce.h"
 
+using namespace quenderby;
+
 namespace {
 
 void Check(bool ok) {

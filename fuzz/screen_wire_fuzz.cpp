@@ -16,6 +16,8 @@
 #include "console/screen.h"
 #include "door/screen_wire.h"
 
+using namespace quenderby;
+
 namespace {
 
 void Check(bool ok) {

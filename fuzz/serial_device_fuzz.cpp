@@ -32,6 +32,8 @@
 
 #include "platform/int14.h"
 
+using namespace quenderby;
+
 namespace {
 
 void Check(bool ok) {

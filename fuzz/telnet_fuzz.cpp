@@ -14,6 +14,8 @@
 
 #include "comm/telnet_codec.h"
 
+using namespace quenderby;
+
 namespace {
 
 constexpr uint8_t kCr = 13;

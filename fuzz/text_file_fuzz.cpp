@@ -23,6 +23,8 @@
 #include "platform/str255.h"
 #include "platform/text_file.h"
 
+using namespace quenderby;
+
 namespace {
 
 void Check(bool ok) {

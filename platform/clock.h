@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace quenderby {
+
 constexpr int32_t kMsPerDay = 86400000;
 
 int32_t MsOfDay();
@@ -30,5 +32,7 @@ void SleepMs(int ms);
 // Milliseconds on the system's monotonic clock (never set back, never
 // faked): for deadlines and intervals of the machine's own time.
 int64_t MonotonicMs();
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_PLATFORM_CLOCK_H_

@@ -6,6 +6,8 @@
 
 #include "platform/program_end.h"
 
+namespace quenderby {
+
 namespace {
 
 ClockSource source;
@@ -63,3 +65,5 @@ int64_t MonotonicMs() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+}  // namespace quenderby

@@ -5,6 +5,8 @@
 
 #include "tests/fakes/fake_clock.h"
 
+namespace quenderby {
+
 namespace {
 
 int32_t LocalMsNow() {
@@ -57,3 +59,5 @@ TEST(Clock, FakeClockSetsAdvancesAndWrapsAtMidnight) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

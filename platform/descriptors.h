@@ -18,6 +18,8 @@
 #ifndef QUENDERBY_PLATFORM_DESCRIPTORS_H_
 #define QUENDERBY_PLATFORM_DESCRIPTORS_H_
 
+namespace quenderby {
+
 constexpr int kFirstPrivateFd = 64;
 
 // Call once, before anything opens a descriptor.
@@ -32,5 +34,7 @@ bool HandedOverAtStart(int fd);
 // and closes the original. Returns the new number, or fd itself when it
 // cannot be moved (it stays usable where it is).
 int MoveToPrivateDescriptor(int fd);
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_PLATFORM_DESCRIPTORS_H_

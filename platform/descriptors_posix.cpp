@@ -7,6 +7,8 @@
 #include <bitset>
 #include <cstdlib>
 
+namespace quenderby {
+
 namespace {
 
 // Descriptors noted at start; numbers beyond are not tracked.
@@ -71,3 +73,5 @@ int MoveToPrivateDescriptor(int fd) {
   close(fd);
   return high;
 }
+
+}  // namespace quenderby

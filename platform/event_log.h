@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+namespace quenderby {
+
 // Opens (creating with mode 0644 less the umask) the log at path for
 // appending. A path that names anything but a regular file (a FIFO, a device,
 // a folder) is refused, as is a symbolic link in the last part of the name.
@@ -51,5 +53,7 @@ const std::string& EndCause();
 
 // Tests: the descriptor of the open log, or -1.
 int EventLogFdForTesting();
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_PLATFORM_EVENT_LOG_H_

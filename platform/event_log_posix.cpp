@@ -12,6 +12,8 @@
 #include "platform/descriptors.h"
 #include "platform/std_output.h"
 
+namespace quenderby {
+
 namespace {
 
 int log_fd = -1;
@@ -122,3 +124,5 @@ void SetEndCause(std::string_view cause) {
 const std::string& EndCause() { return end_cause; }
 
 int EventLogFdForTesting() { return log_fd; }
+
+}  // namespace quenderby

@@ -4,6 +4,8 @@
 
 #include "platform/event_log.h"
 
+namespace quenderby {
+
 namespace {
 
 bool noted = false;
@@ -36,3 +38,5 @@ void ClearFailure() {
   noted_operation.clear();
   noted_reason.clear();
 }
+
+}  // namespace quenderby

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+namespace quenderby {
+
 // name: the file or device as the program named it (outside text: kept as
 // it is here, escaped where it is shown). operation: "open", "create",
 // "read", "write", "close", "delete", "rename"... err: the errno value whose
@@ -26,5 +28,7 @@ void NoteFailureReason(std::string_view name, std::string_view operation,
 // is noted. The name in it is escaped like every outside text of the log.
 std::string FailureText();
 void ClearFailure();
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_PLATFORM_FAILURE_NOTE_H_

@@ -15,6 +15,8 @@
 #include "platform/text_file.h"
 #include "tests/fakes/fake_program_end.h"
 
+namespace quenderby {
+
 namespace {
 
 class FileAppendTest : public testing::Test {
@@ -126,3 +128,5 @@ TEST_F(FileAppendTest, NodesAppendingAtOnceNeverMixALine) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

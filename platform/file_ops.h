@@ -8,6 +8,8 @@
 
 #include "quenderby/file_ops.h"  // IWYU pragma: export
 
+namespace quenderby {
+
 // The run-time error number for an errno value of a failed open, create,
 // close, delete or rename. (A missing folder on the way to a file, which
 // Linux also reports as ENOENT, gives 3: the operations look at the name
@@ -19,5 +21,7 @@ int ErrorNumberFromErrno(int err);
 // FileOpenFailed does that for a failed FileTryOpenRead whose caller makes it
 // fatal (number: what the open returned).
 [[noreturn]] void FileOpenFailed(int number, const Str255& name);
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_PLATFORM_FILE_OPS_H_

@@ -19,6 +19,8 @@
 #include "platform/failure_note.h"
 #include "platform/program_end.h"
 
+namespace quenderby {
+
 // The one table from errno to run-time error numbers, for failed opens,
 // creates, closes, deletes and renames:
 //
@@ -543,3 +545,5 @@ void FileAppendLine(const Str255& name, const Str255& line) {
   }
   FileClose(f);
 }
+
+}  // namespace quenderby

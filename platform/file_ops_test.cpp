@@ -23,6 +23,8 @@
 #include "tests/fakes/child_process.h"
 #include "tests/fakes/fake_program_end.h"
 
+namespace quenderby {
+
 namespace {
 
 class FileOpsTest : public testing::Test {
@@ -415,3 +417,5 @@ TEST_F(FileOpsTest, WritesSurviveInterruptionsAndPartialWrites) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

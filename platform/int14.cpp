@@ -1,5 +1,7 @@
 #include "platform/int14.h"
 
+namespace quenderby {
+
 namespace {
 
 Int14Driver installed_driver = nullptr;  // nullptr: the Linux driver
@@ -85,3 +87,5 @@ void* FarResolve(uint16_t segment, uint16_t offset, size_t count) {
   if (offset > block->size || count > block->size - offset) return nullptr;
   return block->base + offset;
 }
+
+}  // namespace quenderby

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quenderby {
+
 struct Registers {
   uint16_t ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0, ds = 0, es = 0,
            flags = 0;
@@ -64,5 +66,7 @@ void LinuxSerialInt14(Registers& regs);
 void LinuxSerialWaitForOutputRoom(uint8_t port_index, int timeout_ms);
 std::string LinuxSerialDevicePath(uint8_t port_index);
 int LinuxSerialOpenError(uint8_t port_index);
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_PLATFORM_INT14_H_

@@ -32,6 +32,8 @@
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
 
+namespace quenderby {
+
 namespace {
 
 constexpr size_t kReadAhead = 4096;   // the driver's own input buffer
@@ -392,3 +394,5 @@ void LinuxSerialWaitForOutputRoom(uint8_t port_index, int timeout_ms) {
   if (line == nullptr || line->hung_up) return;
   WaitForOutputRoom(line->fd, timeout_ms);
 }
+
+}  // namespace quenderby

@@ -13,6 +13,8 @@
 
 #include "platform/int14.h"
 
+namespace quenderby {
+
 namespace {
 
 class LinuxSerialTest : public ::testing::Test {
@@ -233,3 +235,5 @@ TEST_F(LinuxSerialTest, UnknownFunctionLeavesTheRegisters) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace quenderby {
+
 namespace {
 
 TEST(FarPointerTest, ResolvesOnlyInsideTheMappedBlock) {
@@ -59,3 +61,5 @@ TEST(Int14Test, InstalledDriverGetsTheRegistersAndHandsThemBack) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

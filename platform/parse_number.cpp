@@ -1,5 +1,7 @@
 #include "platform/parse_number.h"
 
+namespace quenderby {
+
 int32_t ParseNumber(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
@@ -34,3 +36,5 @@ int32_t ParseNumber(std::string_view text) {
   }
   return static_cast<int32_t>(negative ? -value : value);
 }
+
+}  // namespace quenderby

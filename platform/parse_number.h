@@ -12,7 +12,11 @@
 
 #include "platform/str255.h"
 
+namespace quenderby {
+
 int32_t ParseNumber(std::string_view text);
 inline int32_t ParseNumber(const Str255& text) { return ParseNumber(text.View()); }
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_PLATFORM_PARSE_NUMBER_H_

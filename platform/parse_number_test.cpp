@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quenderby {
+
 namespace {
 
 TEST(ParseNumber, Table) {
@@ -56,3 +58,5 @@ TEST(ParseNumber, StopsAtNothingButTheEndOfTheText) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

@@ -39,6 +39,8 @@
 // Halt, RunError and kBreakErrorNumber are part of the door kit's public face.
 #include "quenderby/program_end.h"  // IWYU pragma: export
 
+namespace quenderby {
+
 using ExitProcedure = void (*)();
 
 // Installs p as the procedure that runs first at the end; returns the one
@@ -77,5 +79,7 @@ void SetProcessExit(void (*process_exit)(int code));
 // Tests: no exit procedure, exit code 0, no error pending, no signal flag,
 // not ending. The final cleanup and the process exit stay as installed.
 void ResetProgramEndForTesting();
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_PLATFORM_PROGRAM_END_H_

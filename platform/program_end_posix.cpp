@@ -13,6 +13,8 @@
 #include "platform/descriptors.h"
 #include "platform/terminal_modes.h"
 
+namespace quenderby {
+
 namespace {
 
 ExitProcedure exit_proc = nullptr;
@@ -252,3 +254,5 @@ void ResetProgramEndForTesting() {
   end_flag = 0;
   DrainWakePipe();
 }
+
+}  // namespace quenderby

@@ -16,6 +16,8 @@
 #include "tests/fakes/child_process.h"
 #include "tests/fakes/fake_program_end.h"
 
+namespace quenderby {
+
 namespace {
 
 std::string trace;
@@ -309,3 +311,5 @@ TEST(FatalSignal, SignalsThatEndTheProcessPutTheTerminalBackFirst) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

@@ -17,8 +17,12 @@
 
 #include <cstddef>
 
+namespace quenderby {
+
 constexpr int kStdOutputWaitMs = 250;
 
 void WriteStdOutput(int fd, const void* bytes, size_t count);
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_PLATFORM_STD_OUTPUT_H_

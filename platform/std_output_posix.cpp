@@ -11,6 +11,8 @@
 #include "platform/clock.h"
 #include "platform/program_end.h"
 
+namespace quenderby {
+
 namespace {
 
 enum class Kind { kPlain, kPipe, kSocket, kTerminal };
@@ -95,3 +97,5 @@ void WriteStdOutput(int fd, const void* bytes, size_t count) {
     count -= static_cast<size_t>(n);
   }
 }
+
+}  // namespace quenderby

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+namespace quenderby {
+
 Str255::Str255(const char* text) : Str255(std::string_view(text ? text : "")) {}
 
 Str255::Str255(std::string_view text) {
@@ -104,3 +106,5 @@ Str255 IntToStr(int64_t value) {
   auto result = std::to_chars(digits, digits + sizeof digits, value);
   return Str255(std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
 }
+
+}  // namespace quenderby

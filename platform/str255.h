@@ -5,4 +5,8 @@
 
 #include "quenderby/str255.h"  // IWYU pragma: export
 
+namespace quenderby {
+
+}  // namespace quenderby
+
 #endif  // QUENDERBY_PLATFORM_STR255_H_

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace quenderby {
+
 namespace {
 
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
@@ -128,3 +130,5 @@ TEST(Str255, IntToStr) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

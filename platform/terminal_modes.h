@@ -12,6 +12,8 @@
 
 #include <cstddef>
 
+namespace quenderby {
+
 // Remembers modes as the ones to put back on fd. Registering fd again keeps
 // the first modes. At most 8 terminals.
 void RegisterTerminalModes(int fd, const termios& modes);
@@ -34,5 +36,7 @@ void RestoreTerminalModesNow();
 // forgets them.
 void RegisterScreenReset(int out_fd, const char* bytes, size_t count);
 void ForgetScreenReset();
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_PLATFORM_TERMINAL_MODES_H_

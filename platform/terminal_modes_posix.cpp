@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 
+namespace quenderby {
+
 namespace {
 
 constexpr int kMaxTerminals = 8;
@@ -85,3 +87,5 @@ void Restore(bool wait) {
 void RestoreTerminalModes() { Restore(true); }
 
 void RestoreTerminalModesNow() { Restore(false); }
+
+}  // namespace quenderby

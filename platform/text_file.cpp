@@ -5,6 +5,8 @@
 
 #include "platform/program_end.h"
 
+namespace quenderby {
+
 namespace {
 
 constexpr int kCr = 0x0D;
@@ -104,3 +106,5 @@ void TextFile::Close() {
   }
   FileClose(file_);
 }
+
+}  // namespace quenderby

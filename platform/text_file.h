@@ -6,4 +6,8 @@
 #include "platform/file_ops.h"
 #include "quenderby/text_file.h"  // IWYU pragma: export
 
+namespace quenderby {
+
+}  // namespace quenderby
+
 #endif  // QUENDERBY_PLATFORM_TEXT_FILE_H_

@@ -11,6 +11,8 @@
 #include "platform/program_end.h"
 #include "tests/fakes/fake_program_end.h"
 
+namespace quenderby {
+
 namespace {
 
 std::vector<std::string> AllLines(TextFile& file) {
@@ -166,3 +168,5 @@ TEST_F(TextFileOnDisk, FailuresAreRunTimeErrors) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

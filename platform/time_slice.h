@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+namespace quenderby {
+
 void ReleaseTimeSlice();
 
 // The key loop's wait. As ReleaseTimeSlice, but with nothing ready it sleeps
@@ -85,5 +87,7 @@ constexpr int kTimeSliceMaxWaitMs = 250;
 // even a clock set forward or a moment nobody asked for is met within a
 // minute.
 constexpr int kLongestWaitMs = 60000;
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_PLATFORM_TIME_SLICE_H_

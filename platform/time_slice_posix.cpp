@@ -9,6 +9,8 @@
 #include "platform/clock.h"
 #include "platform/program_end.h"
 
+namespace quenderby {
+
 // How a wait ends:
 //   - the hook runs first, then, if NoteInputTaken was called within the
 //     last two calls, the call returns at once (after CheckSignals);
@@ -249,3 +251,5 @@ void WakeWithin(int ms) {
 }
 
 void SetTimeSliceHook(void (*new_hook)()) { hook = new_hook; }
+
+}  // namespace quenderby

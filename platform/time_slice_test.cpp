@@ -12,6 +12,8 @@
 #include "tests/fakes/child_process.h"
 #include "tests/fakes/fake_clock.h"
 
+namespace quenderby {
+
 namespace {
 
 // With the fake clock installed a wait polls without blocking and then
@@ -219,3 +221,5 @@ TEST(TimeSliceProcess, ASignalWakesASleepingWaitAndEndsTheProgram) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

@@ -3,6 +3,8 @@
 // guestbook.txt in the door's folder, and shows the last lines of the book.
 #include <quenderby/door_kit.h>
 
+using namespace quenderby;
+
 namespace {
 
 const Str255 kBook = "guestbook.txt";

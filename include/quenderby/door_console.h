@@ -31,6 +31,8 @@
 
 #include "quenderby/str255.h"
 
+namespace quenderby {
+
 // The no-key value: DoorGetKey gives it only when the carrier is gone.
 constexpr uint8_t kNoKey = 255;
 
@@ -88,5 +90,7 @@ Str255 DoorReadLine(Str255 excluded, uint8_t max_len);
 void DoorPause();
 // True in local mode, else while the port reports a carrier.
 bool CarrierPresent();
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_INCLUDE_QUENDERBY_DOOR_CONSOLE_H_

@@ -20,6 +20,8 @@
 
 #include "quenderby/str255.h"
 
+namespace quenderby {
+
 // The caller's terminal: 0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP, 4 maximum
 // graphics (the values of the DOOR32.SYS emulation field).
 using GraphicsMode = uint8_t;
@@ -93,5 +95,7 @@ struct DoorInfoRecord {
 };
 
 extern DoorInfoRecord DoorInfo;
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_INCLUDE_QUENDERBY_DOOR_INFO_H_

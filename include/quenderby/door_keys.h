@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+namespace quenderby {
+
 constexpr uint8_t kExtendedKey = 0;
 
 constexpr uint8_t kScanUp = 0x48, kScanDown = 0x50, kScanLeft = 0x4B, kScanRight = 0x4D;
@@ -24,5 +26,7 @@ constexpr uint8_t kScanIns = 0x52, kScanDel = 0x53;
 constexpr uint8_t kScanF1 = 0x3B, kScanF2 = 0x3C, kScanF3 = 0x3D, kScanF4 = 0x3E,
                   kScanF5 = 0x3F, kScanF6 = 0x40, kScanF7 = 0x41, kScanF8 = 0x42,
                   kScanF9 = 0x43, kScanF10 = 0x44;
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_INCLUDE_QUENDERBY_DOOR_KEYS_H_

@@ -20,4 +20,8 @@
 #include "quenderby/str255.h"        // IWYU pragma: export
 #include "quenderby/text_file.h"     // IWYU pragma: export
 
+namespace quenderby {
+
+}  // namespace quenderby
+
 #endif  // QUENDERBY_INCLUDE_QUENDERBY_DOOR_KIT_H_

@@ -38,11 +38,15 @@
 
 #include "quenderby/str255.h"
 
+namespace quenderby {
+
 int DoorMain(int argc, char** argv, void (*door)());
 
 // Tells caller and sysop that a data file is missing ("ERROR: <name>
 // doesn't exist." and "Please notify your sysop immediately!"), waits for a
 // key and ends the call with exit code 0.
 [[noreturn]] void MissingFileStop(const Str255& name);
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_INCLUDE_QUENDERBY_DOOR_MAIN_H_

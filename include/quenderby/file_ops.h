@@ -28,6 +28,8 @@
 
 #include "quenderby/str255.h"
 
+namespace quenderby {
+
 constexpr int kErrFileNotFound = 2;
 constexpr int kErrPathNotFound = 3;
 constexpr int kErrTooManyOpenFiles = 4;
@@ -104,5 +106,7 @@ void FileReplace(const Str255& name, const void* bytes, size_t count);
 // one whole line for TextFile to read back. Like every open here it takes
 // only a regular file, so a FIFO planted under the name cannot hang the door.
 void FileAppendLine(const Str255& name, const Str255& line);
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_INCLUDE_QUENDERBY_FILE_OPS_H_

@@ -8,6 +8,8 @@
 #ifndef QUENDERBY_INCLUDE_QUENDERBY_PROGRAM_END_H_
 #define QUENDERBY_INCLUDE_QUENDERBY_PROGRAM_END_H_
 
+namespace quenderby {
+
 // Ends the program now, through the exit chain. Halt(0) is the normal end;
 // any other code is reported like a run-time error of that number.
 [[noreturn]] void Halt(int code);
@@ -19,5 +21,7 @@
 
 // The run-time error number of a break from the keyboard (Ctrl-C).
 constexpr int kBreakErrorNumber = 255;
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_INCLUDE_QUENDERBY_PROGRAM_END_H_

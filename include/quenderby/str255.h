@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+namespace quenderby {
+
 class Str255 {
  public:
   static constexpr size_t kMaxLength = 255;
@@ -94,5 +96,7 @@ Str255 UpperCase(Str255 text);
 
 // Decimal text of a number, no leading zeros or spaces, '-' for negatives.
 Str255 IntToStr(int64_t value);
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_INCLUDE_QUENDERBY_STR255_H_

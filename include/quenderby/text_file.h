@@ -21,6 +21,8 @@
 #include "quenderby/file_ops.h"
 #include "quenderby/str255.h"
 
+namespace quenderby {
+
 class TextFile {
  public:
   TextFile() = default;
@@ -65,5 +67,7 @@ class TextFile {
   size_t len_ = 0;
   bool at_end_ = false;
 };
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_INCLUDE_QUENDERBY_TEXT_FILE_H_

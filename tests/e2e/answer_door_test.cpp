@@ -7,6 +7,8 @@
 
 #include "tests/fakes/door_process.h"
 
+namespace quenderby {
+
 namespace {
 
 TEST(AnswerDoorEndToEnd, WithoutParametersShowsTheUsageAndEnds) {
@@ -111,3 +113,5 @@ TEST(AnswerDoorEndToEnd, TheCallerSeesTheQuestionFieldAndTheAnswer) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

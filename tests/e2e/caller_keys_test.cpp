@@ -24,6 +24,8 @@
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
 
+namespace quenderby {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -227,3 +229,5 @@ TEST(CallerKeysTelnetClient, BackspaceAndCursorKeysOfTheTelnetClient) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

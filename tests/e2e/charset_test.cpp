@@ -19,6 +19,8 @@
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
 
+namespace quenderby {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -210,3 +212,5 @@ TEST(AutoCharsetLocal, ALocalCallAsksNothing) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

@@ -15,6 +15,8 @@
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
 
+using namespace quenderby;
+
 namespace {
 
 ExitProcedure previous = nullptr;

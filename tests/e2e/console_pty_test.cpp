@@ -26,6 +26,8 @@
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
 
+namespace quenderby {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -503,3 +505,5 @@ TEST(ConsoleTmux, HostileScreenShowsGlyphsTitleUnchangedAndResizeRedraws) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

@@ -10,6 +10,8 @@
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
 
+namespace quenderby {
+
 namespace {
 
 const char kNotFound[] = "ReadDropFile :: ERROR :: DropFile not found!\r\n";
@@ -123,3 +125,5 @@ TEST(DropFileDoor, StatusBarShowsTheDropFileNameInATerminal) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

@@ -20,6 +20,8 @@
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
 
+namespace quenderby {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -137,3 +139,5 @@ TEST(UnreadOutput, AFullPipeNeitherHoldsTheDoorNorHidesASignal) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

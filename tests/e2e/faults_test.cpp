@@ -33,6 +33,8 @@
 #include "tests/fakes/caller_wire.h"
 #include "tests/fakes/door_process.h"
 
+namespace quenderby {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -511,3 +513,5 @@ TEST(NodeMessageFault, AFileWrittenWhileTheDoorReadsItIsNeverShownTwice) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

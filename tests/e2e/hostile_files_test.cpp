@@ -32,6 +32,8 @@
 #include "tests/fakes/caller_wire.h"
 #include "tests/fakes/door_process.h"
 
+namespace quenderby {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -286,3 +288,5 @@ TEST(IndexTemporary, LinksPlantedAtGuessableNamesLeaveTheirTargetAlone) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

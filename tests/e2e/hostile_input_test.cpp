@@ -29,6 +29,8 @@
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
 
+namespace quenderby {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -479,3 +481,5 @@ TEST_F(TmuxSerialCall, TheTerminalIsRestoredAfterEachSignalAndAHangup) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

@@ -16,6 +16,8 @@
 
 #include "tests/fakes/door_process.h"
 
+namespace quenderby {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -194,3 +196,5 @@ TEST_F(SerialCall, ALongSplashArrivesWholeAndInOrder) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

@@ -28,6 +28,8 @@
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
 
+namespace quenderby {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -442,3 +444,5 @@ TEST(SerialDeviceLong, APtyNobodyReadsEndsTheCallAfterTheFirstPiecesAttempts) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

@@ -14,6 +14,8 @@
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
 
+namespace quenderby {
+
 namespace {
 
 TEST(StatusBarEndToEnd, RowTwentyFiveShowsNameTitleAndATickingClock) {
@@ -98,3 +100,5 @@ TEST(ArtOnTheSysopScreen, ASauceTrailerIsNotDrawn) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

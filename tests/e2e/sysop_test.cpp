@@ -30,6 +30,8 @@
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
 
+namespace quenderby {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -454,3 +456,5 @@ TEST(SysopInstall, TheInstalledDoorRunsFromADoorFolderSetUpFromShare) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

@@ -25,6 +25,8 @@
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
 
+namespace quenderby {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -326,3 +328,5 @@ TEST(TelnetClientDoor, TheTelnetClientShowsTheSplashAndTheAnswer) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

@@ -18,6 +18,8 @@
 #include "tests/fakes/caller_wire.h"
 #include "tests/fakes/door_process.h"
 
+namespace quenderby {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -89,3 +91,5 @@ TEST_F(WaitingDoor, ANodeMessageWrittenWhileTheDoorSleepsShowsWithinASecond) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

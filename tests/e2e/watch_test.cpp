@@ -23,6 +23,8 @@
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
 
+namespace quenderby {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -298,3 +300,5 @@ TEST_F(WatchedCall, AViewerOfAnotherUserIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace quenderby

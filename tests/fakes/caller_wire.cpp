@@ -10,6 +10,8 @@
 
 #include <chrono>
 
+namespace quenderby {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -97,3 +99,5 @@ int AcceptOne(int listener) {
   close(listener);
   return conn;
 }
+
+}  // namespace quenderby

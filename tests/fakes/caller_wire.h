@@ -14,6 +14,8 @@
 
 #include "tests/fakes/door_process.h"
 
+namespace quenderby {
+
 bool Contains(const std::string& s, const std::string& part);
 
 // Sends every byte on a socket, without SIGPIPE when the peer has gone; a
@@ -53,5 +55,7 @@ int Listen(int& port);
 // The first connection to the listener within 5 s (-1 when none came); the
 // listener is closed either way once one came.
 int AcceptOne(int listener);
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_TESTS_FAKES_CALLER_WIRE_H_

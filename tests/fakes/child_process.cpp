@@ -11,6 +11,8 @@
 
 #include "platform/program_end.h"
 
+namespace quenderby {
+
 namespace {
 
 std::string ReadAllAndClose(int fd) {
@@ -63,3 +65,5 @@ ChildResult RunInChild(const std::function<void()>& body, int timeout_seconds) {
   result.err = ReadAllAndClose(err_fd);
   return result;
 }
+
+}  // namespace quenderby

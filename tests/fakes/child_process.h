@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+namespace quenderby {
+
 struct ChildResult {
   bool exited = false;  // ended by _exit/exit (not by a signal)
   int exit_code = -1;   // when exited
@@ -19,5 +21,7 @@ struct ChildResult {
 // Forks; the child resets the program end, restores the real process exit,
 // runs body and, should body return, exits with code 77.
 ChildResult RunInChild(const std::function<void()>& body, int timeout_seconds = 10);
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_TESTS_FAKES_CHILD_PROCESS_H_

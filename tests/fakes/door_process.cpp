@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace quenderby {
+
 namespace fs = std::filesystem;
 
 std::string DoorBinary() {
@@ -196,3 +198,5 @@ std::string IndexBytes(int n) {
   s[1] = static_cast<char>((n >> 8) & 0xFF);
   return s;
 }
+
+}  // namespace quenderby

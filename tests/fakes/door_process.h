@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+namespace quenderby {
+
 std::string DoorBinary();
 std::string SourceDir();
 std::string SampleDir();
@@ -99,5 +101,7 @@ DoorResult RunDoor(const TempDir& dir, const DoorOptions& options);
 
 // The two-byte little-endian content of an index.dat holding n.
 std::string IndexBytes(int n);
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_TESTS_FAKES_DOOR_PROCESS_H_

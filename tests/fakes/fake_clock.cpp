@@ -2,6 +2,8 @@
 
 #include "platform/clock.h"
 
+namespace quenderby {
+
 namespace {
 
 int32_t now_ms = 0;
@@ -52,3 +54,5 @@ int64_t SleptMs() { return slept_ms; }
 int SleepCalls() { return sleep_calls; }
 
 }  // namespace FakeClock
+
+}  // namespace quenderby

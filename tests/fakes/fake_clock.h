@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace quenderby {
+
 namespace FakeClock {
 
 // Installs the fake clock at the given time of day; the sleep counters start
@@ -30,5 +32,7 @@ int64_t SleptMs();
 int SleepCalls();
 
 }  // namespace FakeClock
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_TESTS_FAKES_FAKE_CLOCK_H_

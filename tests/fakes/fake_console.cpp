@@ -6,6 +6,8 @@
 
 #include "console/console.h"
 
+namespace quenderby {
+
 namespace {
 
 std::deque<char> keys;
@@ -73,3 +75,5 @@ std::string FakeConsole::Row(int screen_row) {
   row.erase(row.find_last_not_of(' ') + 1);
   return row;
 }
+
+}  // namespace quenderby

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+namespace quenderby {
+
 class FakeConsole {
  public:
   // Resets the screen model and the recordings and installs the fake.
@@ -39,5 +41,7 @@ class FakeConsole {
   // One row of the screen model (1-based), trailing spaces removed.
   static std::string Row(int screen_row);
 };
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_TESTS_FAKES_FAKE_CONSOLE_H_

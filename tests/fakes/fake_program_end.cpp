@@ -2,6 +2,8 @@
 
 #include "platform/program_end.h"
 
+namespace quenderby {
+
 namespace {
 
 void ThrowingProcessExit(int code) { throw ProcessExited{code}; }
@@ -20,3 +22,5 @@ int RunToEnd(const std::function<void()>& body) {
   }
   return -1;
 }
+
+}  // namespace quenderby

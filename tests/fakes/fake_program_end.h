@@ -9,6 +9,8 @@
 
 #include <functional>
 
+namespace quenderby {
+
 // Thrown by the installed process exit.
 struct ProcessExited {
   int code;
@@ -21,5 +23,7 @@ void InstallThrowingProcessExit();
 // process exit and runs body. Returns the exit code of a Halt or RunError
 // inside body, or -1 when body returns.
 int RunToEnd(const std::function<void()>& body);
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_TESTS_FAKES_FAKE_PROGRAM_END_H_

@@ -4,6 +4,8 @@
 
 #include "comm/comm_front.h"
 
+namespace quenderby {
+
 namespace {
 RecordingPort* current = nullptr;
 std::string last_sent;
@@ -65,3 +67,5 @@ void RecordingPort::WriteBlockWait(const uint8_t* bytes, int32_t count, int32_t&
     if (n == 0 && accept_limit == 0) break;
   }
 }
+
+}  // namespace quenderby

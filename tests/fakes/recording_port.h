@@ -11,6 +11,8 @@
 
 #include "comm/comm_port.h"
 
+namespace quenderby {
+
 class RecordingPort : public CommPort {
  public:
   RecordingPort();
@@ -58,5 +60,7 @@ class RecordingPort : public CommPort {
   void PurgeInput() override { input.clear(); }
   void SetFlowControl(bool, bool, bool) override {}
 };
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_TESTS_FAKES_RECORDING_PORT_H_

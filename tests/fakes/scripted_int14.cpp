@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace quenderby {
+
 namespace {
 ScriptedInt14* installed = nullptr;
 }
@@ -79,3 +81,5 @@ std::vector<uint8_t> ScriptedInt14::Functions() const {
   for (const Call& call : calls_) functions.push_back(call.in.ah());
   return functions;
 }
+
+}  // namespace quenderby

@@ -14,6 +14,8 @@
 
 #include "platform/int14.h"
 
+namespace quenderby {
+
 class ScriptedInt14 {
  public:
   using Answer = std::function<void(Registers&)>;
@@ -57,5 +59,7 @@ class ScriptedInt14 {
   std::string sent_;
   Int14Driver before_ = nullptr;
 };
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_TESTS_FAKES_SCRIPTED_INT14_H_

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+namespace quenderby {
+
 std::string ShellQuoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
@@ -122,3 +124,5 @@ std::string TmuxSession::Display(const std::string& format) const {
 bool TmuxSession::WaitForText(const std::string& text, int timeout_ms) const {
   return WaitUntil([&] { return Capture().find(text) != std::string::npos; }, timeout_ms);
 }
+
+}  // namespace quenderby

@@ -20,6 +20,8 @@
 #include <functional>
 #include <string>
 
+namespace quenderby {
+
 // The text as one word for /bin/sh, in single quotes.
 std::string ShellQuoted(const std::string& text);
 
@@ -78,5 +80,7 @@ class TmuxSession {
 
   std::string socket_;
 };
+
+}  // namespace quenderby
 
 #endif  // QUENDERBY_TESTS_FAKES_TMUX_SESSION_H_

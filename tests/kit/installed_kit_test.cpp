@@ -17,6 +17,8 @@
 
 #include "tests/fakes/door_process.h"
 
+namespace quenderby {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -153,3 +155,5 @@ INSTANTIATE_TEST_SUITE_P(FourBuilds, InstalledKit,
                          });
 
 }  // namespace
+
+}  // namespace quenderby
