@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/event_log.h"
+#include "platform/peer_credentials.h"
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
 
@@ -224,9 +225,8 @@ void AcceptViewers() {
   for (int k = 0; k < kAcceptsPerWake; ++k) {
     const int fd = MoveToPrivateDescriptor(accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (fd < 0) return;
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    const bool known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred;
+    PeerCredentials cred;
+    const bool known = ReadPeerCredentials(fd, cred);
     if (!known || !ViewerAllowed(cred.uid, geteuid())) {
       close(fd);
       LogEvent(known ? "watch: a viewer of uid " + std::to_string(cred.uid) + " (pid " + std::to_string(cred.pid) +
