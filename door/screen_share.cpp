@@ -364,8 +364,24 @@ int OpenListener(const std::string& name) {
     if (probe < 0) return -1;
     const int reached = connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     const int probe_error = errno;
+    // Who listens there: the kernel says when the connection is made; a
+    // listener too busy to take one more is known by the file's owner.
+    PeerCredentials server;
+    bool server_known = reached == 0 && ReadPeerCredentials(probe, server);
     close(probe);
     if (reached == 0 || probe_error == EAGAIN || probe_error == EINPROGRESS) {
+      if (!server_known) {
+        server.uid = st.st_uid;
+        server.pid = 0;
+      }
+      if (server.uid != geteuid()) {
+        LogEvent("watch: WARNING: " + LogText(name) + " is served by another " + UserText(server.uid) +
+                 (server_known ? ", pid " + std::to_string(server.pid) : std::string()) +
+                 ", not by a door of this user; it may stand in for node " +
+                 LogText(DoorInfo.NodeNumber.Value().View()) +
+                 " to viewers. This door's screen is not offered: stop that process and remove the file");
+        return -1;
+      }
       LogEvent("watch: another door of node " + LogText(DoorInfo.NodeNumber.Value().View()) + " offers its screen on " +
                LogText(name) + "; this one runs without");
       return -1;
@@ -395,8 +411,6 @@ std::string ScreenShareSocketName(std::string_view node) {
   }
   return ".quenderby-node" + std::string(node) + ".sock";
 }
-
-bool ViewerAllowed(uid_t peer_uid, uid_t own_uid) { return peer_uid == own_uid || peer_uid == 0; }
 
 void StartScreenShare() {
   if (listen_fd >= 0 || DoorInfo.Quiet) return;

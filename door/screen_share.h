@@ -35,6 +35,8 @@
 #include <string>
 #include <string_view>
 
+#include "door/watch_peer.h"
+
 namespace quenderby {
 
 constexpr int kMaxViewers = 32;
@@ -51,9 +53,6 @@ void StopScreenShare();
 // The socket's file name for a node text (1 to 8 letters and digits), or
 // empty when the text cannot name one.
 std::string ScreenShareSocketName(std::string_view node);
-
-// A viewer's credentials against the door's own user: the same user, or root.
-bool ViewerAllowed(uid_t peer_uid, uid_t own_uid);
 
 // Tests: the socket's name while the screen is offered (else empty), and the
 // number of viewers attached.

@@ -21,6 +21,7 @@
 #include "console/terminal_view.h"
 #include "door/screen_share.h"
 #include "door/screen_wire.h"
+#include "door/watch_peer.h"
 #include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/program_end.h"
@@ -172,6 +173,10 @@ int Watch(const std::string& node) {
     }
     if (error == EAGAIN) return Fail(label + ": the door is busy; try again");
     return Fail(label + ": cannot connect to " + name + ": " + std::strerror(error));
+  }
+  std::string untrusted;
+  if (!WatchServerTrusted(sock, untrusted)) {
+    return Fail(label + ": " + untrusted + "; it is not shown (it may stand in for the door)");
   }
   if (!console::TerminalViewWanted()) {
     return Fail("quenderby /WATCH" + TerminalSafeText(node, LocaleIsUtf8()) +

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "door/screen_wire.h"
 #include "tests/fakes/caller_wire.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
@@ -36,6 +38,61 @@ const std::string kFieldDrawn = "\x1b[u ";
 std::string ViewerCommand(const std::string& param) {
   return ShellQuoted(DoorBinary()) + " " + param + "; echo VIEWER-EXIT=$?; sleep 60";
 }
+
+constexpr uid_t kNobody = 65534;
+
+// A process of another user that stands in for a door: it binds the node's
+// socket in folder, and to everyone who connects it sends a stream of its
+// own, a screen reading IMPOSTOR, and keeps the connection open. Killed with
+// SIGKILL by its owner; the test must run as root.
+class Impostor {
+ public:
+  ~Impostor() { Stop(); }
+  bool Start(const std::string& folder, const std::string& socket_name, uid_t uid) {
+    int ready[2];
+    if (pipe(ready) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      if (setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      const std::string path = folder + "/" + socket_name;
+      std::strcpy(addr.sun_path, path.c_str());
+      if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) _exit(3);
+      std::string stream;
+      AppendWireHello(stream);
+      AppendWireCallInfo(stream, "4", "Impostor", 600);
+      Cell cells[kScreenRows][kScreenCols];
+      for (auto& row : cells) {
+        for (Cell& c : row) c = Cell{' ', 0x07};
+      }
+      for (int i = 0; i < 8; ++i) cells[0][i].ch = static_cast<uint8_t>("IMPOSTOR"[i]);
+      AppendWireFullScreen(stream, cells);
+      AppendWireCursor(stream, 1, 2, 0x07);
+      (void)!write(ready[1], "R", 1);
+      for (;;) {
+        const int c = accept(fd, nullptr, nullptr);
+        if (c >= 0) (void)!send(c, stream.data(), stream.size(), MSG_NOSIGNAL);
+      }
+    }
+    close(ready[1]);
+    char b = 0;
+    const bool ok = pid_ > 0 && read(ready[0], &b, 1) == 1;
+    close(ready[0]);
+    return ok;
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 // A telnet call on node 4 for Mirela Oakhurst with 45 minutes left.
 class WatchedCall : public ::testing::Test {
@@ -297,6 +354,42 @@ TEST_F(WatchedCall, AViewerOfAnotherUserIsRefused) {
   SendAll(caller_, "ok");
   EXPECT_TRUE(Caller([&] { return Contains(wire_, "ok"); }));
   EXPECT_FALSE(door_.Ended());
+}
+
+// Another user binds the node's socket before the door: the viewer names
+// the user it found and shows nothing; the door that finds the listener
+// logs it as another user's, with the user, and runs without. A server of
+// the folder's owner is trusted.
+TEST_F(WatchedCall, AnImpostorsSocketIsRefusedAndNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process of another user";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  Impostor impostor;
+  ASSERT_TRUE(impostor.Start(dir_.path(), kSocket, kNobody));
+  DoorOptions o;
+  o.stdin_null = true;
+  o.args = {"/WATCH4"};
+  DoorResult r = RunDoor(dir_, o);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("^node 4: the socket is served by (user [a-z]+ \\()?uid 65534\\)?, "
+                                                   "pid [0-9]+, neither you nor the owner of this folder")))
+      << r.err;
+  EXPECT_FALSE(Contains(r.out + r.err, "IMPOSTOR"));
+
+  StartCall(door_, caller_);
+  SendAll(caller_, "ok");
+  EXPECT_TRUE(Caller([&] { return Contains(wire_, "ok"); }));
+  const std::string log = dir_.Read("quenderby.log");
+  EXPECT_TRUE(std::regex_search(log, std::regex("watch: WARNING: \\.quenderby-node4\\.sock is served by another "
+                                                "(user [a-z]+ \\()?uid 65534\\)?, pid [0-9]+, not by a door of this user")))
+      << log;
+  EXPECT_FALSE(Contains(log, "another door of node 4")) << log;
+
+  // The folder's owner is trusted: the viewer goes on to look for its
+  // terminal.
+  ASSERT_EQ(chown(dir_.path().c_str(), kNobody, kNobody), 0);
+  r = RunDoor(dir_, o);
+  EXPECT_TRUE(Contains(r.err, "the viewer needs a terminal")) << r.err;
+  ASSERT_EQ(chown(dir_.path().c_str(), 0, 0), 0);
 }
 
 }  // namespace
