@@ -11,6 +11,7 @@
 #include "door/door_info.h"
 #include "door/idle_duties.h"
 #include "door/local_ansi.h"
+#include "platform/clock.h"
 #include "platform/program_end.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/fake_clock.h"
@@ -43,6 +44,9 @@ class AnswerDoorTest : public ::testing::Test {
     DoorInfo.LocalMode = true;
     DoorInfo.PausePrompt = "";
     DoorInfo.NodeNumber = Str255("0");
+    // As start-up does: the call's clocks start now.
+    LastKeyTime = MsOfDay();
+    StartSeconds = MsOfDay() / 1000;
     AnsiReset();
     AnswerCount = 0;
     Answer = "";

@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "door/colour_codes.h"
 #include "door/door_info.h"
+#include "door/door_time.h"
 #include "door/idle_duties.h"
 #include "door/local_ansi.h"
 #include "door/sauce.h"
@@ -229,35 +230,80 @@ void DoorSendWaitDuty() {
   UpdateStatusBar();
 }
 
-void DoorGetKey(uint8_t& key) { key = DoorGetKey(); }
+namespace {
 
-uint8_t DoorGetKey() {
-  // The caller's extended key was begun (its 0 returned): its scan code
-  // comes next, ahead of a local key, so the pair stays whole.
-  static bool port_scan_due = false;
+// The caller's extended key was begun (its 0 returned): its scan code comes
+// next, ahead of a local key, so the pair stays whole.
+bool port_scan_due = false;
+
+// A key that waits now, from either side, or kNoKey; taken when take.
+uint8_t NextKey(bool take) {
   uint8_t key = kNoKey;
+  bool from_port = false;
+  if (port_scan_due && !DoorInfo.LocalMode && CommCharReady()) {
+    if (!take) return 0;
+    key = CommReadChar();
+    from_port = true;
+  } else if (console::KeyWaiting()) {
+    if (!take) return 0;
+    key = console::ReadKey();
+  } else if (!DoorInfo.LocalMode && CommCharReady()) {
+    if (!take) return 0;
+    key = CommReadChar();
+    from_port = true;
+  }
+  if (key != kNoKey) port_scan_due = from_port && key == kExtendedKey;
+  return key;
+}
+
+// The key loop: one key, or kNoKey when the carrier is gone or (with a
+// deadline, a WaitClockMs moment, -1 for none) when the deadline has come.
+// Every pass runs the idle duties, which may end the call.
+uint8_t WaitForKey(int64_t deadline) {
+  uint8_t key = kNoKey;
+  bool timed_out = false;
   do {
-    bool from_port = false;
-    if (port_scan_due && !DoorInfo.LocalMode && CommCharReady()) {
-      key = CommReadChar();
-      from_port = true;
-    } else if (console::KeyWaiting()) {
-      key = console::ReadKey();
-    } else if (!DoorInfo.LocalMode && CommCharReady()) {
-      key = CommReadChar();
-      from_port = true;
-    }
-    if (key != kNoKey) port_scan_due = from_port && key == kExtendedKey;
+    key = NextKey(true);
     // A lone ESC held for the rest of its sequence ends the sleep on time.
     if (!DoorInfo.LocalMode) CommWakeForHeldKeys();
+    if (key == kNoKey && deadline >= 0) {
+      const int64_t left = deadline - WaitClockMs();
+      if (left <= 0) {
+        timed_out = true;
+      } else {
+        WakeWithin(static_cast<int>(std::min<int64_t>(left, kLongestWaitMs)));
+      }
+    }
     // Sleeps until the next duty falls due, unless a key has come or the
     // caller is gone (the pass then ends the loop at once).
-    ReleaseTimeSliceUntil(key == kNoKey && CarrierPresent() ? IdleDutiesDue() : MsOfDay());
+    ReleaseTimeSliceUntil(key == kNoKey && !timed_out && CarrierPresent() ? IdleDutiesDue() : MsOfDay());
     CheckNodeMessages();
     UpdateStatusBar();
-  } while (key == kNoKey && CarrierPresent());
-  LastKeyTime = MsOfDay();
+  } while (key == kNoKey && !timed_out && CarrierPresent());
+  // Only a key is activity: a deadline that passed is not.
+  if (!timed_out) LastKeyTime = MsOfDay();
   return key;
+}
+
+}  // namespace
+
+void DoorGetKey(uint8_t& key) { key = DoorGetKey(); }
+
+uint8_t DoorGetKey() { return WaitForKey(-1); }
+
+uint8_t DoorGetKeyWithin(int32_t ms) {
+  return WaitForKey(WaitClockMs() + (ms < 0 ? 0 : ms));
+}
+
+bool DoorKeyPending() {
+  const bool pending = NextKey(false) != kNoKey;
+  if (!DoorInfo.LocalMode) CommWakeForHeldKeys();
+  // One pass of the duties, without a sleep.
+  ReleaseTimeSliceUntil(MsOfDay());
+  CheckNodeMessages();
+  UpdateStatusBar();
+  CarrierPresent();
+  return pending;
 }
 
 Str255 DoorReadLine(Str255 excluded, uint8_t max_len) {
@@ -322,6 +368,7 @@ bool CarrierPresent() {
       noted = true;
       LogEvent("the carrier is lost");
       SetEndCause("the carrier lost");
+      RunEndCallback(DoorEndCause::CarrierLost);
     }
     return false;
   }

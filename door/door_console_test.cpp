@@ -9,6 +9,7 @@
 #include "door/door_info.h"
 #include "door/idle_duties.h"
 #include "door/local_ansi.h"
+#include "platform/clock.h"
 #include "platform/program_end.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/fake_clock.h"
@@ -32,6 +33,9 @@ class DoorConsoleTest : public ::testing::Test {
     DoorInfo = DoorInfoRecord{};
     DoorInfo.StatusBarOn = false;
     DoorInfo.NodeNumber = Str255("0");
+    // As start-up does: the call's clocks start now.
+    LastKeyTime = MsOfDay();
+    StartSeconds = MsOfDay() / 1000;
     AnsiReset();
     port = RecordingPort::Install();
   }

@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "door/door_console.h"
 #include "door/door_info.h"
+#include "door/door_time.h"
 #include "door/door_settings.h"
 #include "door/drop_files.h"
 #include "door/idle_duties.h"
@@ -494,6 +495,7 @@ void PromptLocalName() {
 
 void DoorExitHandler() {
   InstallExitProc(g_saved_exit_proc);
+  RunEndCallbackAtExit();
   if (ExitCode() != 0) {
     const int number = ExitCode();
     // What failed, in front of the number: on standard error and in the log.

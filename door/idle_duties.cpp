@@ -11,6 +11,7 @@
 #include "door/colour_codes.h"
 #include "door/door_console.h"
 #include "door/door_info.h"
+#include "door/door_time.h"
 #include "door/screen_share.h"
 #include "platform/descriptors.h"
 #include "platform/clock.h"
@@ -96,10 +97,8 @@ int HexValue(uint8_t c) {
   return -1;
 }
 
-// A notice that begins with colour codes, sent the way DoorWriteNotice sends
-// a line, but with the codes carried out on both sides: translated for the
-// caller, and as the text attribute on the sysop's screen, where the notice is
-// written to standard output and not through the ANSI interpreter.
+}  // namespace
+
 void WriteColouredNotice(const Str255& notice) {
   if (!DoorInfo.LocalMode) {
     Str255 translated = notice;
@@ -120,29 +119,25 @@ void WriteColouredNotice(const Str255& notice) {
   console::WriteOutLn("");
 }
 
+namespace {
+
 // The stops: the notice in light grey on black in the main window, where the
 // cursor was before the bar was drawn, then the normal end of the program,
-// whose exit procedure shuts the door down.
-[[noreturn]] void StopCall(bool time_limit, int kept_x, int kept_y) {
-  SetEndCause(time_limit ? "the time limit" : "inactivity");
-  console::TextColour(7);
-  console::TextBackground(0);
-  console::SetWindow(1, 1, kScreenCols, kMainBottom);
-  console::GotoXY(kept_x, kept_y);
-  if (time_limit) {
-    WriteColouredNotice(kTimeLimitNotice);
-    console::Delay(1);
-  } else {
-    DoorWriteNotice(kInactivityNotice);
-    console::Delay(10);
+// whose exit procedure shuts the door down. Without a bar the window and the
+// cursor are left as the door has them.
+[[noreturn]] void StopCall(bool time_limit, bool bar, int kept_x, int kept_y) {
+  if (bar) {
+    console::SetWindow(1, 1, kScreenCols, kMainBottom);
+    console::GotoXY(kept_x, kept_y);
   }
-  Halt(0);
+  if (time_limit) EndCallFor(DoorEndCause::TimeLimit, kTimeLimitNotice);
+  EndCallFor(DoorEndCause::Inactivity, kInactivityNotice);
 }
 
+bool TimeLimitSet() { return DoorInfo.MinutesLeft >= 1 && DoorInfo.MinutesLeft <= kMaxLimitedMinutes; }
+
 bool TimeLimitReached(uint16_t elapsed) {
-  const int32_t minutes_left = DoorInfo.MinutesLeft;
-  if (minutes_left < 1 || minutes_left > kMaxLimitedMinutes) return false;
-  return elapsed >= 60 * minutes_left - 1;
+  return TimeLimitSet() && elapsed >= 60 * DoorInfo.MinutesLeft - 1;
 }
 
 bool Inactive() {
@@ -215,10 +210,11 @@ int32_t Earlier(int32_t now, int32_t a, int32_t b) {
 }
 
 // Seconds from now to the next pass in which UpdateStatusBar draws or stops
-// something, 0 for this one, -1 for none.
+// something, 0 for this one, -1 for none. The stops and the time warning are
+// due whether or not the bar is drawn.
 int32_t SecondsToBarDuty() {
-  if (!DoorInfo.StatusBarOn || DoorInfo.Quiet) return -1;
-  if (StatusBarRedraw) return 0;
+  const bool bar = DoorInfo.StatusBarOn && !DoorInfo.Quiet;
+  if (bar && StatusBarRedraw) return 0;
   const int32_t now_s = MsOfDay() / 1000;
   const int32_t elapsed_full = ForwardDistance(now_s, StartSeconds, kSecondsPerDay, kSetBackSeconds);
   const uint16_t elapsed = static_cast<uint16_t>(elapsed_full);
@@ -228,14 +224,21 @@ int32_t SecondsToBarDuty() {
     if (due < 0 || s < due) due = s;
   };
   const int32_t minutes_left = DoorInfo.MinutesLeft;
-  if (minutes_left >= 1 && minutes_left <= kMaxLimitedMinutes) consider(60 * minutes_left - 1 - elapsed);
+  if (minutes_left >= 1 && minutes_left <= kMaxLimitedMinutes) {
+    consider(60 * minutes_left - 1 - elapsed);
+    // The warning at its mark of seconds left.
+    if (TimeWarningSeconds() > 0 && !TimeWarningDue()) {
+      if (const int32_t left = CallSecondsLeft(); left > TimeWarningSeconds()) consider(left - TimeWarningSeconds());
+    }
+    if (TimeWarningDue()) consider(0);
+  }
   const int32_t idle_minutes = ForwardDistance(MsOfDay() / 60000, LastKeyTime / 60000,
                                                kMinutesPerDay, kSetBackSeconds / 60);
   consider((5 - idle_minutes) * 60 - now_s % 60);
   // The clock only where someone sees the screen (the sysop's terminal, a
   // viewer of the call): a headless door's model gets the clock of the
   // moment at its next pass.
-  if (console::ScreenShown() || ScreenShareViewers() > 0) {
+  if (bar && (console::ScreenShown() || ScreenShareViewers() > 0)) {
     for (int32_t k = 0; k <= 60; ++k) {
       const int32_t seconds = 60 - static_cast<uint16_t>(elapsed_full + k) % 60;
       if (k == 0 && clock_drawn_second == now_s) continue;
@@ -263,19 +266,33 @@ uint16_t ElapsedSeconds() {
 
 void UpdateStatusBar() {
   ReleaseTimeSlice();
-  if (!DoorInfo.StatusBarOn || DoorInfo.Quiet) return;
+  BarPass(true);
+}
 
+void BarPass(bool stops) {
   const uint16_t elapsed = ElapsedSeconds();
+  const bool time_up = stops && TimeLimitReached(elapsed);
+  const bool inactive = stops && !time_up && Inactive();
+  const bool warn = stops && !time_up && !inactive && TimeWarningDue();
+
+  if (!DoorInfo.StatusBarOn || DoorInfo.Quiet) {
+    // No bar to draw: the stops and the warning all the same.
+    if (time_up || inactive) StopCall(time_up, false, 0, 0);
+    if (warn) ShowTimeWarning();
+    return;
+  }
+
   const uint16_t minutes =
       static_cast<uint16_t>(static_cast<uint32_t>(DoorInfo.MinutesLeft) - 1u - elapsed / 60u);
   const int32_t seconds = 60 - elapsed % 60;
-  const bool time_up = TimeLimitReached(elapsed);
-  const bool inactive = !time_up && Inactive();
   const bool clock_due = seconds <= LastShownSeconds - 5 || seconds == 55;
 
   // Most passes: nothing to draw and nothing to stop. Setting the bar's
   // window and putting everything back would leave the screen as it is.
-  if (!StatusBarRedraw && !time_up && !inactive && !clock_due && MainWindowSet()) return;
+  if (!StatusBarRedraw && !time_up && !inactive && !clock_due && MainWindowSet()) {
+    if (warn) ShowTimeWarning();
+    return;
+  }
 
   const uint8_t kept_attr = console::TextAttr();
   const int kept_x = console::WhereX();
@@ -299,8 +316,11 @@ void UpdateStatusBar() {
     StatusBarRedraw = false;
   }
 
-  if (time_up) StopCall(true, kept_x, kept_y);
-  if (inactive) StopCall(false, kept_x, kept_y);
+  if (time_up || inactive) {
+    console::TextColour(7);
+    console::TextBackground(0);
+    StopCall(time_up, true, kept_x, kept_y);
+  }
 
   if (seconds <= LastShownSeconds - 5 || seconds == 55) {
     console::GotoXY(kClockColumn, 1);
@@ -317,6 +337,18 @@ void UpdateStatusBar() {
   console::SetTextAttr(kept_attr);
   console::SetWindow(1, 1, kScreenCols, kMainBottom);
   console::GotoXY(kept_x, kept_y);
+  if (warn) ShowTimeWarning();
+}
+
+void RedrawBarClock() {
+  LastShownSeconds = 30000;
+  BarPass(false);
+}
+
+int32_t CallSecondsLeft() {
+  if (!TimeLimitSet()) return kNoTimeLimit;
+  const int32_t left = 60 * DoorInfo.MinutesLeft - static_cast<int32_t>(ElapsedSeconds());
+  return left < 0 ? 0 : left;
 }
 
 // The file is written by another node without any locking. It is read in one
@@ -408,8 +440,6 @@ int32_t IdleDutiesDue() {
   return Earlier(now, due, next_message_look);
 }
 
-bool CallTimeIsUp() {
-  return DoorInfo.StatusBarOn && !DoorInfo.Quiet && TimeLimitReached(ElapsedSeconds());
-}
+bool CallTimeIsUp() { return TimeLimitReached(ElapsedSeconds()); }
 
 }  // namespace quenderby

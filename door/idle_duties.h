@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "platform/str255.h"
+
 namespace quenderby {
 
 extern int32_t StartSeconds;      // seconds since midnight at the call's start
@@ -20,13 +22,26 @@ extern int32_t LastKeyTime;       // MsOfDay when the last key was taken
 extern int32_t LastShownSeconds;  // the clock's last seconds value shown
 extern bool StatusBarRedraw;      // name and title still to be drawn
 
-// Releases the time slice; then, with the bar on and not quiet, draws the
-// bar (name and title once, the clock about every five seconds) and ends the
-// call with exit code 0 when the time is up (the first pass at or after the
-// last second of MinutesLeft, for 1 to 1092 minutes; other values have no
-// limit) or when the minute of the day has moved on by five since the last
-// key. The stops do not return.
+// Releases the time slice; then ends the call with exit code 0 when the time
+// is up (the first pass at or after the last second of MinutesLeft, for 1 to
+// 1092 minutes; other values have no limit) or when the minute of the day
+// has moved on by five since the last key, and, with the bar on and not
+// quiet, draws the bar (name and title once, the clock about every five
+// seconds). The stops run whether or not the bar is drawn, and do not
+// return. A time warning that is due (DoorSetTimeWarning) is shown.
 void UpdateStatusBar();
+// UpdateStatusBar without the time slice; with stops false it only draws.
+void BarPass(bool stops);
+// Draws the bar's clock again now (the time left has changed).
+void RedrawBarClock();
+// The seconds left as the bar's clock shows them (60 * MinutesLeft minus the
+// elapsed seconds, at least 0), or kNoTimeLimit.
+int32_t CallSecondsLeft();
+// A notice that begins with colour codes, sent the way DoorWriteNotice sends
+// a line, but with the codes carried out on both sides: translated for the
+// caller, and as the text attribute on the sysop's screen, where the notice is
+// written to standard output and not through the ANSI interpreter.
+void WriteColouredNotice(const Str255& notice);
 // Shows the first two lines of MSG<node>.TMP to both sides and deletes it.
 // A file that cannot be opened is looked for again next time; an empty one
 // is left for two seconds for its writer to fill it.
@@ -50,9 +65,9 @@ void WatchNodeMessages();
 void StopWatchingNodeMessages();
 bool NodeMessagesWatchedByInotify();
 
-// True when the time-limit stop of UpdateStatusBar is due (bar on, not
-// quiet, the caller's time used up): long output checks it between chunks
-// and then calls UpdateStatusBar, which ends the call.
+// True when the time-limit stop of UpdateStatusBar is due (the caller's time
+// used up): long output checks it between chunks and then calls
+// UpdateStatusBar, which ends the call.
 bool CallTimeIsUp();
 
 }  // namespace quenderby

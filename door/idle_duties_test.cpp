@@ -338,20 +338,34 @@ TEST_F(IdleDutiesTest, TitleColumnIsComputedInEightBits) {
   }
 }
 
-TEST_F(IdleDutiesTest, BarOffOrQuietMeansNoBarAndNoStops) {
-  for (bool quiet : {false, true}) {
-    SCOPED_TRACE(quiet);
+TEST_F(IdleDutiesTest, BarOffOrQuietDrawsNoBarButStillStops) {
+  struct Case {
+    bool bar_on, quiet;
+    int32_t elapsed;        // the clock at this second of the call
+    int32_t last_key_ago;   // seconds since the last key
+    const char* notice;     // nullptr: the call goes on
+  };
+  const Case cases[] = {
+      {false, false, 599, 0, "Time limit exceeded"},
+      {true, true, 599, 0, "Time limit exceeded"},
+      {false, false, 400, 300, "User Inactive."},
+      {true, true, 400, 300, "User Inactive."},
+      {false, false, 598, 239, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bar_on << c.quiet << " " << c.elapsed << " " << c.last_key_ago);
     FakeConsole::Install();
+    RecordingPort* port = GoRemote();
     StatusBarRedraw = true;
-    DoorInfo.StatusBarOn = quiet;
-    DoorInfo.Quiet = quiet;
-    AtElapsed(599);  // time up, and no key for ten minutes
-    const int sleeps = FakeClock::SleepCalls();
-    EXPECT_FALSE(BarStops());
+    DoorInfo.StatusBarOn = c.bar_on;
+    DoorInfo.Quiet = c.quiet;
+    AtElapsed(c.elapsed);
+    LastKeyTime = MsOfDay() - c.last_key_ago * kMsPerSecond;
+    EXPECT_EQ(BarStops(), c.notice != nullptr);
+    if (c.notice != nullptr) EXPECT_NE(port->sent.find(c.notice), std::string::npos) << port->sent;
     EXPECT_EQ(FakeConsole::Row(25), "");
     EXPECT_EQ(console::TheScreen().WindowBottom(), 25);
     EXPECT_TRUE(StatusBarRedraw);
-    EXPECT_GT(FakeClock::SleepCalls(), sleeps);  // the time slice still given away
   }
 }
 
@@ -401,16 +415,17 @@ TEST_F(IdleDutiesTest, KeyWaitEndsForInactivityAtTheMinuteItIsDue) {
 }
 
 TEST_F(IdleDutiesTest, QuietKeyWaitDoesNotWakeForAClockNobodySees) {
-  // No bar, no stops: nothing is due, so the wait sleeps its longest until
-  // the key comes eight minutes later.
+  // No bar: only the stops are due, so the wait sleeps its longest until
+  // the key comes four minutes later.
   DoorInfo.Quiet = true;
+  DoorInfo.MinutesLeft = 3000;
   SetTimeSliceHook([] {
-    if (MsOfDay() >= SecondsOfDay(10, 8, 0) * kMsPerSecond && FakeConsole::PendingKeys().empty())
+    if (MsOfDay() >= SecondsOfDay(10, 4, 0) * kMsPerSecond && FakeConsole::PendingKeys().empty())
       FakeConsole::TypeKeys("k");
   });
   const int sleeps = FakeClock::SleepCalls();
   EXPECT_EQ(DoorGetKey(), 'k');
-  EXPECT_LE(FakeClock::SleepCalls() - sleeps, 8 * 60000 / kLongestWaitMs + 1);
+  EXPECT_LE(FakeClock::SleepCalls() - sleeps, 4 * 60000 / kLongestWaitMs + 1);
   EXPECT_EQ(FakeConsole::Row(25), "");
 }
 

@@ -72,6 +72,11 @@ void UnwatchHandler(int fd);
 // forgotten once its moment has come.
 void WakeWithin(int ms);
 
+// The clock WakeWithin moments are kept on, in milliseconds: the monotonic
+// clock, or, with the fake clock, the milliseconds the waits have advanced
+// it. For deadlines of the key wait.
+int64_t WaitClockMs();
+
 // Called at the start of every ReleaseTimeSlice, before it waits (the local
 // console shows its screen here). nullptr for none.
 void SetTimeSliceHook(void (*hook)());

@@ -66,12 +66,6 @@ int64_t wake_at_ms = -1;
 int64_t fake_waited_ms = 0;
 void (*hook)() = nullptr;
 
-// The clock that WakeWithin moments are kept on.
-int64_t WaitClockMs() {
-  if (FakeClockInstalled()) return fake_waited_ms;
-  return MonotonicMs();
-}
-
 // Milliseconds to the WakeWithin moment (0 once it has come), or -1.
 int MsToWakeMoment() {
   if (wake_at_ms < 0) return -1;
@@ -251,5 +245,10 @@ void WakeWithin(int ms) {
 }
 
 void SetTimeSliceHook(void (*new_hook)()) { hook = new_hook; }
+
+int64_t WaitClockMs() {
+  if (FakeClockInstalled()) return fake_waited_ms;
+  return MonotonicMs();
+}
 
 }  // namespace quenderby

@@ -33,7 +33,8 @@
 
 namespace quenderby {
 
-// The no-key value: DoorGetKey gives it only when the carrier is gone.
+// The no-key value: DoorGetKey gives it only when the carrier is gone,
+// DoorGetKeyWithin also when its time has passed.
 constexpr uint8_t kNoKey = 255;
 
 // ESC "[1;37;44m", bright white on blue: the colour of DoorReadLine's field.
@@ -78,6 +79,26 @@ void ShowFile(Str255 name);
 // once when the carrier is gone (the caller hung up); never otherwise.
 void DoorGetKey(uint8_t& key);
 uint8_t DoorGetKey();
+// As DoorGetKey, but waits at most ms milliseconds (0 or less: only looks):
+// the key, or kNoKey when none came in time or the carrier is gone (tell
+// them apart with CarrierPresent). Runs the same duties as DoorGetKey (the
+// status bar, node messages, the time-limit and inactivity stops, the
+// carrier test) and takes keys from the same queue, so keys typed ahead are
+// never lost between calls; an extended key's two bytes may come from two
+// calls. A wait that ends without a key is not activity: the inactivity
+// stop still comes five minutes after the last key.
+//
+//   for (int left = 10; left > 0; --left) {   // a countdown
+//     DoorWrite("\r" + IntToStr(left) + " ");
+//     if (DoorGetKeyWithin(1000) != kNoKey) break;
+//   }
+uint8_t DoorGetKeyWithin(int32_t ms);
+// True when a key waits, from either side, without taking it: the next
+// DoorGetKey or DoorGetKeyWithin returns it at once. Runs one pass of the
+// same duties as DoorGetKey (which may end the call) without waiting. A key
+// sequence still arriving (an ESC whose rest has not yet come) counts once
+// it is complete, a moment later.
+bool DoorKeyPending();
 // A one-line input field in InputFieldColour, max_len + 2 columns wide,
 // taking keys until Enter: Backspace (BS or DEL) deletes, an extended key
 // (both its bytes), any other control byte below 20h, a key that excluded

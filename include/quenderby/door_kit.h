@@ -15,6 +15,7 @@
 #include "quenderby/door_info.h"     // IWYU pragma: export
 #include "quenderby/door_keys.h"     // IWYU pragma: export
 #include "quenderby/door_main.h"     // IWYU pragma: export
+#include "quenderby/door_time.h"     // IWYU pragma: export
 #include "quenderby/file_ops.h"      // IWYU pragma: export
 #include "quenderby/program_end.h"   // IWYU pragma: export
 #include "quenderby/str255.h"        // IWYU pragma: export

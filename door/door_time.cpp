@@ -1,0 +1,118 @@
+#include "door/door_time.h"
+
+#include <string>
+
+#include "console/console.h"
+#include "door/door_info.h"
+#include "door/idle_duties.h"
+#include "platform/event_log.h"
+#include "platform/program_end.h"
+
+namespace quenderby {
+
+namespace {
+
+// A call has a time limit while MinutesLeft is in this range (see
+// idle_duties.cpp: the elapsed seconds count in 16 bits).
+constexpr int32_t kMinLimitedMinutes = 1;
+constexpr int32_t kMaxLimitedMinutes = 1092;
+
+void (*end_callback)(DoorEndCause) = nullptr;
+bool end_callback_ran = false;
+
+int32_t warning_seconds = 0;  // 0: no warning
+bool warning_shown = false;
+
+const char* CauseText(DoorEndCause cause) {
+  switch (cause) {
+    case DoorEndCause::TimeLimit: return "the time limit";
+    case DoorEndCause::Inactivity: return "inactivity";
+    case DoorEndCause::CarrierLost: return "the carrier lost";
+    case DoorEndCause::Signal: return "a signal";
+    case DoorEndCause::SysopBreak: return "the sysop's break";
+    case DoorEndCause::SysopHangUp: return "the sysop's hang-up";
+  }
+  return "";
+}
+
+bool Limited() {
+  return DoorInfo.MinutesLeft >= kMinLimitedMinutes && DoorInfo.MinutesLeft <= kMaxLimitedMinutes;
+}
+
+}  // namespace
+
+int32_t DoorSecondsLeft() { return CallSecondsLeft(); }
+
+int32_t DoorAdjustTime(int32_t minutes) {
+  if (!Limited()) return kNoTimeLimit;
+  int64_t now = static_cast<int64_t>(DoorInfo.MinutesLeft) + minutes;
+  if (now < kMinLimitedMinutes) now = kMinLimitedMinutes;
+  if (now > kMaxLimitedMinutes) now = kMaxLimitedMinutes;
+  DoorInfo.MinutesLeft = static_cast<int32_t>(now);
+  if (warning_seconds > 0 && CallSecondsLeft() > warning_seconds) warning_shown = false;
+  LogEvent("time adjusted by " + std::to_string(minutes) + " minutes: " +
+           std::to_string(DoorInfo.MinutesLeft) + " minutes from the start");
+  RedrawBarClock();
+  return CallSecondsLeft();
+}
+
+void DoorSetTimeWarning(int32_t minutes) {
+  warning_seconds = minutes >= 1 && minutes <= kMaxLimitedMinutes ? 60 * minutes : 0;
+  warning_shown = false;
+}
+
+void DoorOnEnd(void (*callback)(DoorEndCause cause)) { end_callback = callback; }
+
+void RunEndCallback(DoorEndCause cause) {
+  if (end_callback_ran) return;
+  end_callback_ran = true;
+  if (end_callback != nullptr) end_callback(cause);
+}
+
+void RunEndCallbackAtExit() {
+  if (end_callback_ran) return;
+  // The signal's end notes its cause as "signal SIG..." before it ends the
+  // program; a break without a signal is the sysop's Ctrl-C.
+  const bool signal = EndCause().rfind("signal ", 0) == 0;
+  if (signal) {
+    RunEndCallback(DoorEndCause::Signal);
+  } else if (ExitCode() == kBreakErrorNumber && ErrorPending()) {
+    RunEndCallback(DoorEndCause::SysopBreak);
+  }
+}
+
+void EndCallFor(DoorEndCause cause, const Str255& notice) {
+  SetEndCause(CauseText(cause));
+  RunEndCallback(cause);
+  console::TextColour(7);
+  console::TextBackground(0);
+  if (!notice.Empty()) {
+    WriteColouredNotice(notice);
+    console::Delay(cause == DoorEndCause::TimeLimit ? 1 : 10);
+  }
+  Halt(0);
+}
+
+int32_t TimeWarningSeconds() { return warning_seconds; }
+
+bool TimeWarningDue() {
+  if (warning_seconds <= 0 || warning_shown) return false;
+  const int32_t left = CallSecondsLeft();
+  return left != kNoTimeLimit && left <= warning_seconds;
+}
+
+void ShowTimeWarning() {
+  warning_shown = true;
+  const int32_t minutes = (CallSecondsLeft() + 59) / 60;
+  WriteColouredNotice(Str255("`0EYou have ") + IntToStr(minutes) + (minutes == 1 ? " minute" : " minutes") +
+                      " left.");
+}
+
+void ResetDoorTimeForTesting() {
+  end_callback = nullptr;
+  end_callback_ran = false;
+  warning_seconds = 0;
+  warning_shown = false;
+}
+
+}  // namespace quenderby
