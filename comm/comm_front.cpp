@@ -123,7 +123,7 @@ void TakeCallerKeys() {
   if (caller.Held()) return;
   caller.keys.clear();
   caller.head = 0;
-  if (!caller.raw.empty()) caller.Decode(false);  // bytes kept by CommAwaitCursorReport
+  if (!caller.raw.empty()) caller.Decode(false);  // bytes kept by CommAwaitCursorReports
   while (caller.keys.empty() && current_port->CharReady()) {
     caller.raw += static_cast<char>(current_port->ReadChar());
     caller.Decode(false);
@@ -326,29 +326,49 @@ void SendRaw(const uint8_t* bytes, int32_t count) {
 
 }  // namespace
 
-int CommAwaitCursorReport(int timeout_ms) {
-  if (current_port == nullptr) return 0;
-  const int64_t start = MonotonicMs();
-  std::string got;
-  console::CursorReport report;
-  bool found = false;
+int CommAwaitCursorReports(int timeout_ms, int wanted, CursorPosition* found) {
+  if (current_port == nullptr || wanted <= 0) return 0;
+  // How many bytes are read between looks at the clock, the signal flags and
+  // the carrier while bytes keep coming.
+  constexpr int kBytesBetweenChecks = 1024;
+  const int64_t deadline = MonotonicMs() + timeout_ms;
+  console::CursorReportScanner scanner;
+  std::string kept;
+  std::string other;
+  int count = 0;
+  bool took = false;
+  auto keep = [&kept, &other]() {
+    if (kept.size() < kCursorWaitKeptBytes)
+      kept.append(other, 0, std::min(other.size(), kCursorWaitKeptBytes - kept.size()));
+    other.clear();
+  };
   for (;;) {
-    while (!found && current_port->CharReady()) {
-      got += static_cast<char>(current_port->ReadChar());
-      found = got.back() == 'R' && console::FindCursorReport(got, report);
+    int since_check = 0;
+    while (count < wanted && current_port->CharReady()) {
+      took = true;
+      if (console::ScanCursorReport(scanner, current_port->ReadChar(), other)) {
+        found[count++] = CursorPosition{scanner.row, scanner.col};
+      }
+      if (!other.empty()) keep();
+      if (++since_check < kBytesBetweenChecks) continue;
+      since_check = 0;
+      if (SignalPending()) CheckSignals();
+      if (MonotonicMs() >= deadline || !current_port->Carrier()) break;
     }
-    const int64_t left = start + timeout_ms - MonotonicMs();
+    if (SignalPending()) CheckSignals();
+    const int64_t left = deadline - MonotonicMs();
     // With the fake clock the wait does not block, so nothing more can come.
-    if (found || left <= 0 || !current_port->Carrier() || FakeClockInstalled()) break;
+    if (count >= wanted || left <= 0 || !current_port->Carrier() || FakeClockInstalled()) break;
     WakeWithin(static_cast<int>(left));
     ReleaseTimeSlice();
   }
-  // What came besides the report is the caller's typing, in its order.
-  if (found) got.erase(report.at, report.length);
-  caller.raw.insert(0, got);
+  // What came besides the reports is the caller's typing, in its order.
+  console::FlushCursorReport(scanner, other);
+  keep();
+  caller.raw.insert(0, kept);
   caller.raw_since = MonotonicMs();
-  if (!got.empty()) NoteInputTaken();
-  return found ? report.col : 0;
+  if (took) NoteInputTaken();
+  return count;
 }
 
 void CommSetSendWaitHook(void (*hook)()) { send_wait_hook = hook; }
@@ -359,6 +379,18 @@ void CommClose() {
   ReplacePort(nullptr);
   CommSetUtf8Caller(false);
 }
+
+bool CommStartCharacterMode() {
+  auto* telnet = dynamic_cast<TelnetPort*>(current_port);
+  return telnet != nullptr && telnet->StartCharacterMode();
+}
+
+bool CommAskWindowSize() {
+  auto* telnet = dynamic_cast<TelnetPort*>(current_port);
+  return telnet != nullptr && telnet->AskWindowSize();
+}
+
+void CommSetWindowSizeHook(void (*hook)(int columns, int rows)) { SetTelnetWindowSizeHook(hook); }
 
 CommPort* CommCurrentPort() { return current_port; }
 

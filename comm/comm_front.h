@@ -5,6 +5,7 @@
 #ifndef QUENDERBY_COMM_COMM_FRONT_H_
 #define QUENDERBY_COMM_COMM_FRONT_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "comm/comm_port.h"
@@ -41,11 +42,23 @@ void CommWakeForHeldKeys();
 // decoded. CommClose puts it back to code page 437.
 void CommSetUtf8Caller(bool utf8);
 bool CommUtf8Caller();
-// Waits at most timeout_ms for a cursor position report (ESC [ row ; col R)
-// from the caller's terminal and returns its column, 0 when none came.
-// Everything else that arrives meanwhile stays, in order, as the caller's
-// keys.
-int CommAwaitCursorReport(int timeout_ms);
+// A position the caller's terminal reported (ESC [ row ; col R).
+struct CursorPosition {
+  int row = 0;
+  int col = 0;
+};
+// The most of the caller's other bytes a wait for cursor reports keeps as
+// keys: far more than a person types in the wait, and a bound for a caller
+// who answers with a flood.
+constexpr size_t kCursorWaitKeptBytes = 4096;
+// Waits for up to wanted cursor position reports from the caller's
+// terminal, stored in found in their order; returns how many came. The wait
+// ends at timeout_ms whatever arrives (also during a flood), and earlier on
+// a lost carrier; every byte is looked at once, and the signal flags are
+// acted on while bytes keep coming as while none come. What else arrives
+// meanwhile stays, in order, as the caller's keys, up to
+// kCursorWaitKeptBytes; beyond that it is dropped.
+int CommAwaitCursorReports(int timeout_ms, int wanted, CursorPosition* found);
 // Delivers every byte of the text while the carrier is up (converted for a
 // UTF-8 caller, see CommSetUtf8Caller). A piece that the
 // line does not take within all its attempts (the caller is not reading)
@@ -64,6 +77,19 @@ void CommSetSendWaitHook(void (*hook)());
 // ends while the caller is not taking its output.
 void CommSendWithoutWaiting();
 void CommClose();
+
+// Character mode on a line the door answers itself: on a telnet socket,
+// offers the door's echo and the suppression of go-ahead (IAC WILL ECHO,
+// IAC WILL SGA, ahead of any other output) and consumes the client's
+// answers. True when the port is a telnet socket and the offer went out;
+// false, with nothing sent, on any other port.
+bool CommStartCharacterMode();
+// On a telnet socket, asks the client for its window size (IAC DO NAWS);
+// true when asked. The reports come to the hook of CommSetWindowSizeHook.
+bool CommAskWindowSize();
+// Called with the caller's window size whenever a telnet client reports it
+// (asked for or not: a client reports every resize); 0 is "not known".
+void CommSetWindowSizeHook(void (*hook)(int columns, int rows));
 
 // For tests and the start-up message of a failed open: the current port, or
 // nullptr.

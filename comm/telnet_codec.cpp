@@ -17,7 +17,39 @@ constexpr uint8_t kStateSbIac = 3;
 constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kLf = 0x0A;
 
-void Negotiate(uint8_t verb, uint8_t option, std::string& answers) {
+void Answer(uint8_t verb, uint8_t option, std::string& answers) {
+  answers.push_back(static_cast<char>(kIac));
+  answers.push_back(static_cast<char>(verb));
+  answers.push_back(static_cast<char>(option));
+}
+
+uint64_t OptionBit(uint8_t option) { return option < 64 ? uint64_t{1} << option : 0; }
+
+// The option states of one side (RFC 1143, without the queue: the door never
+// changes its mind during a call). True when the request was one of an
+// option this side negotiates itself, and has been taken.
+bool TakeOwn(uint64_t& pending, uint64_t& on, bool agree, uint8_t refusal, uint8_t option,
+             std::string& answers) {
+  const uint64_t bit = OptionBit(option);
+  if (((pending | on) & bit) == 0) return false;
+  if (agree) {
+    pending &= ~bit;
+    on |= bit;
+  } else if ((pending & bit) != 0) {
+    pending &= ~bit;  // refused before it was on: nothing to confirm
+  } else {
+    on &= ~bit;
+    Answer(refusal, option, answers);  // it was on: confirm it is off
+  }
+  return true;
+}
+
+void Negotiate(Decoder& d, uint8_t verb, uint8_t option, std::string& answers) {
+  const bool us = verb == kDo || verb == kDont;
+  const bool agree = verb == kDo || verb == kWill;
+  if (us ? TakeOwn(d.us_pending, d.us_on, agree, kWont, option, answers)
+         : TakeOwn(d.him_pending, d.him_on, agree, kDont, option, answers))
+    return;
   if (verb != kDo && verb != kWill) return;
   if (IsAcknowledgement(verb, option)) return;
   answers.push_back(static_cast<char>(kIac));
@@ -34,6 +66,7 @@ void Command(Decoder& decoder, uint8_t c, std::string& keys) {
       break;
     case kSb:
       decoder.state = kStateSb;
+      decoder.sb_length = 0;
       break;
     case kWill:
     case kWont:
@@ -47,7 +80,42 @@ void Command(Decoder& decoder, uint8_t c, std::string& keys) {
   }
 }
 
+// A byte of a subnegotiation's contents.
+void SubnegotiationByte(Decoder& d, uint8_t c) {
+  if (d.sb_length == 0) {
+    d.sb_option = c;
+  } else if (d.sb_length <= 4) {
+    d.sb_bytes[d.sb_length - 1] = c;
+  }
+  if (d.sb_length < 255) ++d.sb_length;
+}
+
+void SubnegotiationEnd(Decoder& d) {
+  if (d.sb_option != kOptNaws || d.sb_length != 5) return;
+  d.window_columns = static_cast<uint16_t>(d.sb_bytes[0] << 8 | d.sb_bytes[1]);
+  d.window_rows = static_cast<uint16_t>(d.sb_bytes[2] << 8 | d.sb_bytes[3]);
+  ++d.window_reports;
+}
+
+void Request(uint64_t& pending, uint64_t on, uint8_t verb, uint8_t option, std::string& out) {
+  const uint64_t bit = OptionBit(option);
+  if (bit == 0 || ((pending | on) & bit) != 0) return;
+  pending |= bit;
+  Answer(verb, option, out);
+}
+
 }  // namespace
+
+void Offer(Decoder& decoder, uint8_t option, std::string& out) {
+  Request(decoder.us_pending, decoder.us_on, kWill, option, out);
+}
+
+void Ask(Decoder& decoder, uint8_t option, std::string& out) {
+  Request(decoder.him_pending, decoder.him_on, kDo, option, out);
+}
+
+bool UsOn(const Decoder& decoder, uint8_t option) { return (decoder.us_on & OptionBit(option)) != 0; }
+bool HimOn(const Decoder& decoder, uint8_t option) { return (decoder.him_on & OptionBit(option)) != 0; }
 
 bool IsAcknowledgement(uint8_t verb, uint8_t option) {
   if (verb == kDo) {
@@ -91,19 +159,25 @@ void Decode(Decoder& decoder, const uint8_t* bytes, size_t count, std::string& k
         Command(decoder, c, keys);
         break;
       case kStateSb:
-        if (c == kIac) decoder.state = kStateSbIac;
+        if (c == kIac) {
+          decoder.state = kStateSbIac;
+        } else {
+          SubnegotiationByte(decoder, c);
+        }
         break;
       case kStateSbIac:
         if (c == kSe) {
+          SubnegotiationEnd(decoder);
           decoder.state = kStateData;
         } else if (c == kIac) {
+          SubnegotiationByte(decoder, c);
           decoder.state = kStateSb;  // a doubled FFh inside the subnegotiation
         } else {
           Command(decoder, c, keys);  // unterminated: the command stands alone
         }
         break;
       default:  // a verb: c is its option
-        Negotiate(decoder.state, c, answers);
+        Negotiate(decoder, decoder.state, c, answers);
         decoder.state = kStateData;
         break;
     }

@@ -32,8 +32,22 @@
 //   DO x  for any other x                              IAC WONT x
 //   WILL x for any other x                             IAC DONT x
 //   WONT x, DONT x                                     never answered
-// The decoder starts no negotiation and never answers a refusal, so it can
-// never loop with a peer.
+// The decoder starts no negotiation of its own and never answers a refusal of
+// an option it did not offer, so it can never loop with a peer.
+//
+// Options the door negotiates itself (Offer: IAC WILL x, Ask: IAC DO x; the
+// line the door answers on its own, where nobody else negotiated) follow the
+// option states of RFC 1143: the peer's agreement (DO x after WILL x, WILL x
+// after DO x) is taken without an answer, also when repeated; a refusal of an
+// offer still pending is taken without an answer; a refusal of an option
+// that was on (DONT x, WONT x) turns it off and is confirmed once (IAC WONT x,
+// IAC DONT x); a second refusal finds it off and answers nothing. No sequence
+// of peer bytes makes the door answer more than once per request, so no two
+// programs can loop.
+//
+// NAWS (option 31): a subnegotiation IAC SB NAWS w1 w0 h1 h0 IAC SE, asked
+// for or not (a client sends one after each resize), records the window's
+// width and height (0 is "not known") and counts the reports.
 //
 // Output: every FFh goes out as IAC IAC; nothing else is changed.
 #ifndef QUENDERBY_COMM_TELNET_CODEC_H_
@@ -73,12 +87,39 @@ constexpr uint8_t kOptCharset = 42;
 struct Decoder {
   uint8_t state = 0;       // where in a command the decoder stands
   bool after_cr = false;   // the last data byte was CR: drop an LF or NUL next
+  // The options below 64 the door negotiates itself, one bit each: offered
+  // or asked for and not yet answered (RFC 1143 WANTYES), and agreed (YES).
+  uint64_t us_pending = 0;
+  uint64_t us_on = 0;
+  uint64_t him_pending = 0;
+  uint64_t him_on = 0;
+  // The subnegotiation being read: its option, how many bytes of it came
+  // (saturating), and the first four after the option.
+  uint8_t sb_option = 0;
+  uint8_t sb_length = 0;
+  uint8_t sb_bytes[4] = {};
+  // The window size of the latest whole NAWS report, and how many came.
+  uint16_t window_columns = 0;
+  uint16_t window_rows = 0;
+  uint32_t window_reports = 0;
 };
 
 // Decodes count bytes. Data bytes are appended to keys, answers to be sent to
 // the peer to answers.
 void Decode(Decoder& decoder, const uint8_t* bytes, size_t count, std::string& keys,
             std::string& answers);
+
+// Offers the door's side of the option (IAC WILL x appended to out), unless
+// it is already offered or on. Only options below 64.
+void Offer(Decoder& decoder, uint8_t option, std::string& out);
+
+// Asks for the peer's side of the option (IAC DO x), unless it is already
+// asked for or on. Only options below 64.
+void Ask(Decoder& decoder, uint8_t option, std::string& out);
+
+// True when the option, offered or asked for, is agreed on.
+bool UsOn(const Decoder& decoder, uint8_t option);
+bool HimOn(const Decoder& decoder, uint8_t option);
 
 // True when a request for the option is taken as the acknowledgement of
 // something the BBS negotiated, and so left unanswered (verb kDo or kWill).

@@ -110,6 +110,76 @@ TEST(TelnetDecode, CrAtTheEndOfAReadIsDeliveredAtOnce) {
   EXPECT_EQ(keys, "why?\r\n");
 }
 
+// The options the door offers (ECHO, SGA) and asks for (NAWS) itself: each
+// peer reply after the door's requests, with the answers it must give. No
+// reply is answered twice, so nothing can loop.
+TEST(TelnetDecode, OwnNegotiation) {
+  const DecodeCase cases[] = {
+      {"agreement taken silently", B({255, 253, 1, 255, 253, 3, 255, 251, 31}), "", ""},
+      {"agreement repeated stays silent",
+       B({255, 253, 1, 255, 253, 1, 255, 253, 3, 255, 253, 3, 255, 251, 31, 255, 251, 31}), "",
+       ""},
+      {"refusal of a pending offer is silent", B({255, 254, 1, 255, 252, 31}), "", ""},
+      {"refusal after agreement is confirmed once",
+       B({255, 253, 1, 255, 254, 1, 255, 254, 1, 255, 251, 31, 255, 252, 31, 255, 252, 31}), "",
+       B({255, 252, 1, 255, 254, 31})},
+      {"agreement again after a refusal is silent", B({255, 254, 3, 255, 253, 3}), "", ""},
+      {"client's WILL ECHO still refused", B({255, 251, 1}), "", B({255, 254, 1})},
+      {"other requests as before", B({255, 253, 5, 255, 251, 34}), "",
+       B({255, 252, 5, 255, 254, 34})},
+  };
+  for (const auto& c : cases) {
+    Decoder d;
+    std::string sent;
+    telnet::Offer(d, telnet::kOptEcho, sent);
+    telnet::Offer(d, telnet::kOptSga, sent);
+    telnet::Ask(d, telnet::kOptNaws, sent);
+    telnet::Offer(d, telnet::kOptEcho, sent);  // already offered: nothing more
+    ASSERT_EQ(sent, B({255, 251, 1, 255, 251, 3, 255, 253, 31}));
+    std::string keys, answers;
+    DecodeAll(d, c.input, keys, answers);
+    EXPECT_EQ(keys, c.keys) << c.name;
+    EXPECT_EQ(answers, c.answers) << c.name;
+  }
+  Decoder d;
+  std::string sent, keys, answers;
+  telnet::Offer(d, telnet::kOptEcho, sent);
+  DecodeAll(d, B({255, 253, 1}), keys, answers);
+  EXPECT_TRUE(telnet::UsOn(d, telnet::kOptEcho));
+  EXPECT_FALSE(telnet::HimOn(d, telnet::kOptNaws));
+}
+
+// A NAWS report gives the window size, asked for or not; a later one (a
+// resize) replaces it; a short or long one, or one cut off by a command,
+// gives none.
+TEST(TelnetDecode, WindowSizeReports) {
+  struct {
+    const char* name;
+    std::string input;
+    uint16_t columns, rows;
+    uint32_t reports;
+    std::string keys;
+  } cases[] = {
+      {"one report", "a" + kSb + B({31, 0, 132, 0, 50}) + kSe + "b", 132, 50, 1, "ab"},
+      {"a resize replaces it",
+       kSb + B({31, 0, 80, 0, 24}) + kSe + kSb + B({31, 1, 44, 0, 60}) + kSe, 300, 60, 2, ""},
+      {"FFh doubled inside", kSb + B({31, 0, 255, 255, 0, 30}) + kSe, 255, 30, 1, ""},
+      {"too short", kSb + B({31, 0, 80, 0}) + kSe, 0, 0, 0, ""},
+      {"too long", kSb + B({31, 0, 80, 0, 24, 9}) + kSe, 0, 0, 0, ""},
+      {"another option", kSb + B({24, 0, 80, 0, 24}) + kSe, 0, 0, 0, ""},
+      {"cut off by a command", kSb + B({31, 0, 80, 0, 24}) + B({255, 241}) + "x", 0, 0, 0, "x"},
+  };
+  for (const auto& c : cases) {
+    Decoder d;
+    std::string keys, answers;
+    DecodeAll(d, c.input, keys, answers);
+    EXPECT_EQ(d.window_columns, c.columns) << c.name;
+    EXPECT_EQ(d.window_rows, c.rows) << c.name;
+    EXPECT_EQ(d.window_reports, c.reports) << c.name;
+    EXPECT_EQ(keys, c.keys) << c.name;
+  }
+}
+
 TEST(TelnetEncode, DoublesFFhAndNothingElse) {
   struct {
     std::string in, out;

@@ -89,7 +89,11 @@ void ReportNotOpen(int32_t handle) {
   WriteStdOutput(2, line, static_cast<size_t>(length));
 }
 
+void (*window_size_hook)(int columns, int rows) = nullptr;
+
 }  // namespace
+
+void SetTelnetWindowSizeHook(void (*hook)(int columns, int rows)) { window_size_hook = hook; }
 
 void SetTelnetStallLimitForTesting(int ms) {
   stall_limit_ms = ms > 0 ? ms : kDefaultStallLimitMs;
@@ -189,11 +193,17 @@ struct TelnetPort::State {
       return;
     }
     std::string new_answers;
+    const uint32_t reports = decoder.window_reports;
     telnet::Decode(decoder, buffer, static_cast<size_t>(n), keys, new_answers);
-    if (!new_answers.empty()) {
-      if (answers.size() + new_answers.size() <= kMaxQueuedAnswers) answers += new_answers;
-      FlushOwed();
-    }
+    if (!new_answers.empty()) Owe(new_answers);
+    if (decoder.window_reports != reports && window_size_hook != nullptr)
+      window_size_hook(decoder.window_columns, decoder.window_rows);
+  }
+
+  // Queues negotiation for the peer and sends what the line takes now.
+  void Owe(const std::string& bytes) {
+    if (answers.size() + bytes.size() <= kMaxQueuedAnswers) answers += bytes;
+    FlushOwed();
   }
 
   // Takes up to count bytes of a block without waiting; returns how many of
@@ -547,5 +557,24 @@ void TelnetPort::PurgeInput() {
 }
 
 void TelnetPort::SetFlowControl(bool, bool, bool) {}
+
+bool TelnetPort::StartCharacterMode() {
+  State& s = *state_;
+  if (!s.telnet || !s.carrier) return false;
+  std::string offer;
+  telnet::Offer(s.decoder, telnet::kOptEcho, offer);
+  telnet::Offer(s.decoder, telnet::kOptSga, offer);
+  s.Owe(offer);
+  return true;
+}
+
+bool TelnetPort::AskWindowSize() {
+  State& s = *state_;
+  if (!s.telnet || !s.carrier) return false;
+  std::string ask;
+  telnet::Ask(s.decoder, telnet::kOptNaws, ask);
+  s.Owe(ask);
+  return true;
+}
 
 }  // namespace quenderby

@@ -13,6 +13,11 @@
 
 namespace quenderby {
 
+// Called with the window size each time a telnet client reports it (NAWS, at
+// the start and after every resize; 0 is "not known"), from whichever port
+// operation read the report. nullptr for none.
+void SetTelnetWindowSizeHook(void (*hook)(int columns, int rows));
+
 class TelnetPort : public CommPort {
  public:
   TelnetPort();
@@ -43,6 +48,16 @@ class TelnetPort : public CommPort {
   void PurgeOutput() override;
   void PurgeInput() override;
   void SetFlowControl(bool soft_transmit, bool soft_receive, bool hardware) override;
+
+  // On a telnet connection: offers the door's echo and the suppression of
+  // go-ahead (IAC WILL ECHO, IAC WILL SGA), so a client that nobody
+  // negotiated with leaves line mode and local echo; the client's answers are
+  // consumed. Sent ahead of any later output. False (nothing sent) on any
+  // other kind of descriptor.
+  bool StartCharacterMode();
+  // On a telnet connection: asks the client to report its window size
+  // (IAC DO NAWS). False (nothing sent) on any other kind of descriptor.
+  bool AskWindowSize();
 
  private:
   struct State;

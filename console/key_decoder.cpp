@@ -192,36 +192,74 @@ size_t DecodeKeys(KeyDecoder& decoder, const uint8_t* in, size_t len, bool compl
 
 namespace {
 
-// Reads one to four digits at text[i]; false when there are none.
-bool ReadReportNumber(std::string_view text, size_t& i, int& value) {
-  value = 0;
-  const size_t start = i;
-  while (i < text.size() && i - start < 4 && text[i] >= '0' && text[i] <= '9') {
-    value = value * 10 + (text[i] - '0');
-    ++i;
-  }
-  return i > start;
-}
+constexpr uint8_t kScanIdle = 0;
+constexpr uint8_t kScanEsc = 1;
+constexpr uint8_t kScanRow = 2;
+constexpr uint8_t kScanCol = 3;
+
+bool Digit(uint8_t b) { return b >= '0' && b <= '9'; }
 
 }  // namespace
 
-bool FindCursorReport(std::string_view text, CursorReport& report) {
-  for (size_t at = text.find('\x1b'); at != std::string_view::npos;
-       at = text.find('\x1b', at + 1)) {
-    size_t i = at + 1;
-    if (i >= text.size() || text[i] != '[') continue;
-    ++i;
-    int row = 0;
-    int col = 0;
-    if (!ReadReportNumber(text, i, row)) continue;
-    if (i >= text.size() || text[i] != ';') continue;
-    ++i;
-    if (!ReadReportNumber(text, i, col)) continue;
-    if (i >= text.size() || text[i] != 'R') continue;
-    report = CursorReport{at, i + 1 - at, row, col};
-    return true;
+bool ScanCursorReport(CursorReportScanner& scanner, uint8_t b, std::string& other) {
+  CursorReportScanner& s = scanner;
+  switch (s.state) {
+    case kScanEsc:
+      if (b == '[') {
+        s.held += static_cast<char>(b);
+        s.state = kScanRow;
+        s.digits = 0;
+        s.row = 0;
+        return false;
+      }
+      break;
+    case kScanRow:
+      if (Digit(b) && s.digits < 4) {
+        s.held += static_cast<char>(b);
+        s.row = s.row * 10 + (b - '0');
+        ++s.digits;
+        return false;
+      }
+      if (b == ';' && s.digits > 0) {
+        s.held += static_cast<char>(b);
+        s.state = kScanCol;
+        s.digits = 0;
+        s.col = 0;
+        return false;
+      }
+      break;
+    case kScanCol:
+      if (Digit(b) && s.digits < 4) {
+        s.held += static_cast<char>(b);
+        s.col = s.col * 10 + (b - '0');
+        ++s.digits;
+        return false;
+      }
+      if (b == 'R' && s.digits > 0) {
+        s.held.clear();
+        s.state = kScanIdle;
+        return true;
+      }
+      break;
+    default:
+      break;
+  }
+  // No report goes on with this byte: what was held is other bytes, and the
+  // byte itself may begin a report.
+  FlushCursorReport(s, other);
+  if (b == kEsc) {
+    s.held += static_cast<char>(b);
+    s.state = kScanEsc;
+  } else {
+    other += static_cast<char>(b);
   }
   return false;
+}
+
+void FlushCursorReport(CursorReportScanner& scanner, std::string& other) {
+  other += scanner.held;
+  scanner.held.clear();
+  scanner.state = kScanIdle;
 }
 
 }  // namespace console

@@ -87,18 +87,26 @@ inline size_t DecodeKeys(KeyDecoder& decoder, std::string_view in, bool complete
                     keys, ctrl_c);
 }
 
-// A cursor position report, the terminal's answer to ESC [ 6 n:
-// ESC [ row ; col R, where the report starts in the text, and its length.
-struct CursorReport {
-  size_t at = 0;
-  size_t length = 0;
-  int row = 0;
+// Finds cursor position reports, a terminal's answers to ESC [ 6 n
+// (ESC [ row ; col R, numbers of one to four digits), in bytes handed in
+// one at a time, each looked at once (a byte that ends a report begun
+// without completing it is looked at once more, as a possible new start).
+// It holds at most the bytes of one report begun.
+struct CursorReportScanner {
+  uint8_t state = 0;
+  uint8_t digits = 0;
+  int row = 0;  // of the report just completed
   int col = 0;
+  std::string held;  // the bytes of a report begun
 };
 
-// Finds the first whole cursor position report in text (numbers of one to
-// four digits); false when there is none.
-bool FindCursorReport(std::string_view text, CursorReport& report);
+// Takes one byte. True when it completes a report (row and col are set);
+// the bytes that turn out to be no part of a report are appended to other,
+// in their order.
+bool ScanCursorReport(CursorReportScanner& scanner, uint8_t b, std::string& other);
+
+// The bytes of a report begun and not completed, appended to other.
+void FlushCursorReport(CursorReportScanner& scanner, std::string& other);
 
 }  // namespace console
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/cp437.h"
 
@@ -157,6 +159,38 @@ TEST(KeyDecode, InvalidUtf8NeverBecomesAKey) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Decode(console::PortKeys(true), c[0], true), c[1]) << c[0];
+  }
+}
+
+// Cursor reports among typing: the reports found, the rest kept in order.
+TEST(CursorReportScan, FindsReportsAndKeepsTheRest) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::vector<std::pair<int, int>> reports;
+    std::string other;
+  };
+  const Case cases[] = {
+      {"one report", "\x1b[7;2R", {{7, 2}}, ""},
+      {"typing around two", "h\x1b[24;80Ri\x1b[1;9999Rj", {{24, 80}, {1, 9999}}, "hij"},
+      {"five digits are no report", "\x1b[12345;1R", {}, "\x1b[12345;1R"},
+      {"a third number is no report", "\x1b[1;1;1R", {}, "\x1b[1;1;1R"},
+      {"no digits", "\x1b[;5R\x1b[5;R", {}, "\x1b[;5R\x1b[5;R"},
+      {"a new ESC restarts", "\x1b[3\x1b[4;5R", {{4, 5}}, "\x1b[3"},
+      {"an arrow key stays", "\x1b[A\x1b[2;3R", {{2, 3}}, "\x1b[A"},
+      {"cut off at the end", "x\x1b[4;", {}, "x\x1b[4;"},
+  };
+  for (const Case& c : cases) {
+    console::CursorReportScanner scanner;
+    std::vector<std::pair<int, int>> reports;
+    std::string other;
+    for (char b : c.in) {
+      if (console::ScanCursorReport(scanner, static_cast<uint8_t>(b), other))
+        reports.emplace_back(scanner.row, scanner.col);
+    }
+    console::FlushCursorReport(scanner, other);
+    EXPECT_EQ(reports, c.reports) << c.name;
+    EXPECT_EQ(other, c.other) << c.name;
   }
 }
 

@@ -21,6 +21,8 @@ bool ApplySettingsParameter(const std::string& param) {
     DoorSettings.Charset = CallerCharset::kCp437;
   } else if (upper == "/AUTOCHARSET") {
     DoorSettings.Charset = CallerCharset::kAsk;
+  } else if (upper == "/CHARMODE") {
+    DoorSettings.CharacterMode = true;
   } else {
     return false;
   }

@@ -21,12 +21,15 @@ struct DoorSettingsRecord {
   bool LogOn = true;
   std::string LogPath = "quenderby.log";
   CallerCharset Charset = CallerCharset::kCp437;
+  // /CHARMODE: on a telnet socket, negotiate character mode at start (the
+  // door echoes, no go-ahead), for a line that nobody negotiated before.
+  bool CharacterMode = false;
 };
 
 extern DoorSettingsRecord DoorSettings;
 
 // Takes a whole-parameter switch of the kit's own (/LOG:<path>, /LOGOFF,
-// /UTF8, /CP437, /AUTOCHARSET; any case); true when param was one of them.
+// /UTF8, /CP437, /AUTOCHARSET, /CHARMODE; any case); true when param was one of them.
 bool ApplySettingsParameter(const std::string& param);
 
 }  // namespace quenderby

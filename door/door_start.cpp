@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -220,6 +221,8 @@ void PrintHelp() {
       "  /UTF8          the caller's terminal uses UTF-8",
       "  /CP437         the caller's terminal uses code page 437 (the default)",
       "  /AUTOCHARSET   ask the caller's terminal which of the two it uses",
+      "  /CHARMODE      on a telnet socket, switch the client to character mode",
+      "                 (IAC WILL ECHO, IAC WILL SGA) for a line no BBS negotiated",
       "  /WATCH<node>   watch the call on that node live; /WATCH alone lists the",
       "                 nodes with a call",
       "  --help, -h, /? this text",
@@ -347,44 +350,98 @@ std::string CallLength() {
   return text;
 }
 
-// How long the terminal has to answer the charset probe.
+// How long the terminal has to answer the start-up probe.
 constexpr int kCharsetProbeMs = 500;
 
-// The caller's charset, set before anything is shown. Asked for, the
-// terminal is probed: at the start of its line it is sent one box-drawing
-// character as UTF-8 (three bytes) and asked where its cursor is. A UTF-8
-// terminal draws one glyph and answers column 2; a code page 437 terminal
-// draws three and answers column 4; a terminal that cannot answer is taken
-// for code page 437. The probe's glyphs are wiped again. What the caller
-// types meanwhile stays as keys.
-void ChooseCallerCharset() {
-  switch (DoorSettings.Charset) {
-    case CallerCharset::kCp437:
-      return;
-    case CallerCharset::kUtf8:
-      CommSetUtf8Caller(true);
-      LogEvent("caller's charset: UTF-8 (/UTF8)");
-      return;
-    case CallerCharset::kAsk:
-      break;
-  }
-  CommSendString("\r\xE2\x94\x80\x1b[6n");
-  const int col = CommAwaitCursorReport(kCharsetProbeMs);
-  CommSetUtf8Caller(col == 2);
-  CommSendString("\r\x1b[K");
-  std::string why;
-  if (col == 0 && !CommCarrier()) {
-    why = "the line dropped before the terminal answered";
-  } else if (col == 0) {
-    why = "no cursor position report within " + std::to_string(kCharsetProbeMs) + " ms";
+// The caller's screen size as a terminal or client reported it; a report of
+// 0 (or none) leaves that dimension as it was. Kept within what any screen
+// could hold.
+constexpr int kMostScreenCells = 9999;
+
+void SetScreenSize(int rows, int columns) {
+  if (rows > 0) DoorInfo.ScreenRows = std::min(rows, kMostScreenCells);
+  if (columns > 0) DoorInfo.ScreenColumns = std::min(columns, kMostScreenCells);
+}
+
+// A telnet client's window size report (NAWS), at the start or after a
+// resize.
+void WindowSizeReported(int columns, int rows) { SetScreenSize(rows, columns); }
+
+std::string ScreenSizeText() {
+  return std::to_string(DoorInfo.ScreenColumns) + "x" + std::to_string(DoorInfo.ScreenRows);
+}
+
+bool character_mode_always = false;
+
+// On a line the door answers itself, nobody negotiated telnet options: the
+// client would stay in line mode with local echo. Offered before anything
+// else is sent.
+void StartCharacterMode() {
+  if (!DoorSettings.CharacterMode && !character_mode_always) return;
+  if (CommStartCharacterMode()) {
+    LogEvent("telnet: offered WILL ECHO and WILL SGA (character mode)");
   } else {
-    why = "the terminal reported column " + std::to_string(col);
+    LogEvent("telnet: character mode not negotiated: the line is not a telnet socket");
   }
-  LogEvent(std::string("caller's charset: ") + (col == 2 ? "UTF-8" : "code page 437") +
-           " (/AUTOCHARSET: " + why + ")");
+}
+
+// The caller's charset, set before anything is shown, and the caller's
+// screen size when the door asks for it. Asked for, the terminal is probed
+// with one send: for the charset, at the start of its line it is sent one
+// box-drawing character as UTF-8 (three bytes) and asked where its cursor
+// is. A UTF-8 terminal draws one glyph and answers column 2; a code page 437
+// terminal draws three and answers column 4; a terminal that cannot answer
+// is taken for code page 437. For the size, the cursor is asked for where it
+// stands (unless the charset's answer tells), moved as far as it goes
+// (row 999, column 999) and asked again, then put back. The probe's glyphs
+// are wiped again. What the caller types meanwhile stays as keys.
+void ProbeCallerTerminal() {
+  const bool ask_charset = DoorSettings.Charset == CallerCharset::kAsk;
+  const bool ask_size = DoorInfo.AskScreenSize;
+  if (DoorSettings.Charset == CallerCharset::kUtf8) {
+    CommSetUtf8Caller(true);
+    LogEvent("caller's charset: UTF-8 (/UTF8)");
+  }
+  if (ask_size && CommAskWindowSize()) LogEvent("telnet: asked for the window size (DO NAWS)");
+  if (!ask_charset && !ask_size) return;
+
+  std::string probe;
+  if (ask_charset) probe += "\r\xE2\x94\x80\x1b[6n";
+  if (ask_size) probe += std::string(ask_charset ? "" : "\x1b[6n") + "\x1b[999;999H\x1b[6n";
+  CommSendString(Str255(probe));
+  CursorPosition reports[2];
+  const int wanted = ask_size ? 2 : 1;
+  const int got = CommAwaitCursorReports(kCharsetProbeMs, wanted, reports);
+  const CursorPosition& where = reports[0];
+  if (ask_size && got == 2) SetScreenSize(reports[1].row, reports[1].col);
+
+  if (ask_charset) {
+    const int col = got >= 1 ? where.col : 0;
+    CommSetUtf8Caller(col == 2);
+    CommSendString(ask_size && got >= 1 ? "\x1b[" + IntToStr(where.row) + ";1H\x1b[K" : "\r\x1b[K");
+    std::string why;
+    if (col == 0 && !CommCarrier()) {
+      why = "the line dropped before the terminal answered";
+    } else if (col == 0) {
+      why = "no cursor position report within " + std::to_string(kCharsetProbeMs) + " ms";
+    } else {
+      why = "the terminal reported column " + std::to_string(col);
+    }
+    LogEvent(std::string("caller's charset: ") + (col == 2 ? "UTF-8" : "code page 437") +
+             " (/AUTOCHARSET: " + why + ")");
+  } else if (got >= 1) {
+    CommSendString("\x1b[" + IntToStr(where.row) + ";" + IntToStr(where.col) + "H");
+  }
+  if (ask_size) {
+    LogEvent("caller's screen: " + ScreenSizeText() +
+             (got == 2 ? " (cursor position report)" : " (no cursor position report within " +
+                                                           std::to_string(kCharsetProbeMs) + " ms)"));
+  }
 }
 
 }  // namespace
+
+void SetCharacterModeAlways(bool on) { character_mode_always = on; }
 
 void SetCommandLine(int argc, char** argv) {
   g_argc = argc;
@@ -418,6 +475,8 @@ bool InitDoorDriver() {
   DoorInfo.BbsName = "Unknown";
   DoorInfo.StatusBarOn = true;
   DoorInfo.Quiet = false;
+  DoorInfo.ScreenRows = 25;
+  DoorInfo.ScreenColumns = 80;
   DoorSettings = DoorSettingsRecord{};
   startup_problems.clear();
   drop_path_typed.clear();
@@ -463,7 +522,9 @@ bool InitDoorDriver() {
     if (!CommCallUp()) Halt(0);
     LogEvent("port opened: " + std::string(ConnectionName(DoorInfo.ConnectionType)) + ", " +
              PortText() + (CommCarrier() ? "" : ", no carrier"));
-    ChooseCallerCharset();
+    CommSetWindowSizeHook(&WindowSizeReported);
+    StartCharacterMode();
+    ProbeCallerTerminal();
     CommSendString(kColourReset);
   }
 

@@ -20,6 +20,12 @@ namespace quenderby {
 void SetCommandLine(int argc, char** argv);
 
 bool InitDoorDriver();
+
+// Character mode whatever the command line says (for a program that always
+// answers the line itself, such as a door server): as /CHARMODE, on a telnet
+// socket the door offers IAC WILL ECHO and IAC WILL SGA right after the port
+// opens. Kept across InitDoorDriver; off until set.
+void SetCharacterModeAlways(bool on);
 void PromptLocalName();
 void DoorExitHandler();
 void DoorShutdown();

@@ -54,7 +54,7 @@ bool ReadDropFile(const Str255& path) {
   return true;
 }
 
-// DOOR.SYS, the first 20 of its (usually 52) lines.
+// DOOR.SYS, the first 21 of its (usually 52) lines.
 void ReadDoorSys(TextFile& file) {
   // Line 1 is the port as "COMn:": the three letters and the colon go, the
   // rest is the number. Without the colon the last digit goes instead, which
@@ -87,6 +87,10 @@ void ReadDoorSys(TextFile& file) {
   } else {
     DoorInfo.Graphics = 0;
   }
+  // 21: the caller's page length, the rows of the caller's screen; 0 or a
+  // missing line says nothing.
+  const int32_t page_length = ReadNumber(file);
+  if (page_length > 0 && page_length <= 9999) DoorInfo.ScreenRows = page_length;
   file.Close();
 }
 

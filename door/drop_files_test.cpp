@@ -104,6 +104,8 @@ TEST_P(DoorSysFixtureTest, TakesEachFieldFromItsLine) {
   EXPECT_EQ(DoorInfo.MinutesLeft, 45);
   EXPECT_EQ(DoorInfo.MinutesAtStart, 45);
   EXPECT_EQ(DoorInfo.Graphics, 1);
+  EXPECT_EQ(DoorInfo.ScreenRows, 24);
+  EXPECT_EQ(DoorInfo.ScreenColumns, 80);  // not in DOOR.SYS
   // Not in DOOR.SYS: kept.
   EXPECT_EQ(DoorInfo.BbsName, "Unknown");
   EXPECT_EQ(DoorInfo.UserRecord, 77);
@@ -138,6 +140,24 @@ TEST_F(DropFileTest, DoorSysPortLine) {
     Read(ReadDoorSys, WithLine(kDoorSys, 1, c.line));
     EXPECT_EQ(DoorInfo.PortNumber, c.port) << '"' << c.line << '"';
     EXPECT_EQ(DoorInfo.ConnectionType, c.type) << '"' << c.line << '"';
+  }
+}
+
+// Line 21, the page length, gives the caller's rows; none, 0 or nonsense
+// leaves the 25 of start-up.
+TEST_F(DropFileTest, DoorSysPageLengthGivesTheRows) {
+  struct Case {
+    std::vector<std::string> extra;
+    int32_t rows;
+  };
+  const Case cases[] = {{{"50"}, 50}, {{"23"}, 23}, {{}, 25}, {{"0"}, 25}, {{"-4"}, 25},
+                        {{"x"}, 25}, {{"100000"}, 25}};
+  for (const Case& c : cases) {
+    StartUpDefaults();
+    std::vector<std::string> lines = kDoorSys;
+    lines.insert(lines.end(), c.extra.begin(), c.extra.end());
+    Read(ReadDoorSys, Join(lines));
+    EXPECT_EQ(DoorInfo.ScreenRows, c.rows) << (c.extra.empty() ? "no line" : c.extra[0]);
   }
 }
 

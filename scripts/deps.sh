@@ -26,7 +26,10 @@ libbenchmark-dev libvterm-dev"
 #                             a caller uses on it
 #   inetutils-telnetd         a caller on the door's standard I/O
 #   groff                     the man page checked for warnings
-test_packages="clang libclang-rt-14-dev tmux telnet socat picocom tio inetutils-telnetd groff"
+#   systemd                   systemd-socket-activate, a line the door answers
+#                             itself
+test_packages="clang libclang-rt-14-dev tmux telnet socat picocom tio inetutils-telnetd groff
+systemd"
 
 case "${1:-test}" in
   build) wanted=$build_packages ;;

@@ -8,8 +8,9 @@
 //   DoorWriteLn("Welcome, " + DoorInfo.Alias + " from " + DoorInfo.Location);
 //   if (DoorInfo.Graphics == kGraphicsAscii) ...
 //
-// Two fields are the door's to set before it calls DoorMain: ProgramTitle
-// (shown on the sysop's status bar) and PausePrompt (shown by DoorPause).
+// Three fields are the door's to set before it calls DoorMain: ProgramTitle
+// (shown on the sysop's status bar), PausePrompt (shown by DoorPause) and
+// AskScreenSize (ask the caller's terminal for its size at start).
 // The start values are the ones below; start-up gives the caller's fields
 // their defaults ("Sysop", "Somewheresville", 3000 minutes, node "0", ...)
 // and then whatever the drop file and the command line say.
@@ -92,6 +93,20 @@ struct DoorInfoRecord {
   bool StatusBarOn = false;
   // Nothing drawn on the sysop's screen (the /Q switch).
   bool Quiet = false;
+  // The caller's screen, in character rows and columns: 25 by 80 unless
+  // something better is known. Start-up takes it from the drop file where
+  // it has one (DOOR.SYS's page length gives the rows), then from what the
+  // terminal answers when AskScreenSize is set; a telnet client's window
+  // size report (NAWS) replaces it whenever one arrives, also after a resize
+  // during the call (read while the kit waits for keys).
+  int32_t ScreenRows = 25;
+  int32_t ScreenColumns = 80;
+  // Set by the door before DoorMain to have start-up ask the caller's
+  // terminal for its size: on a telnet socket IAC DO NAWS, and on any remote
+  // line a cursor position report after a move to row 999, column 999
+  // (the cursor is put back), awaited at most half a second together with
+  // the /AUTOCHARSET probe. Off, the door sends nothing for it.
+  bool AskScreenSize = false;
 };
 
 extern DoorInfoRecord DoorInfo;
