@@ -12,6 +12,7 @@
 #include "door/idle_duties.h"
 #include "door/local_ansi.h"
 #include "platform/clock.h"
+#include "platform/kit_guard.h"
 #include "platform/program_end.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/fake_clock.h"
@@ -39,6 +40,8 @@ class AnswerDoorTest : public ::testing::Test {
     FakeConsole::Install();
     FakeClock::Install(9, 30, 0);
     ResetProgramEndForTesting();
+    ResetKitGuardForTesting();
+    SetCallPhase(CallPhase::kRunning);  // the call DoorMain would start
     InstallThrowingProcessExit();
     DoorInfo = DoorInfoRecord{};
     DoorInfo.LocalMode = true;

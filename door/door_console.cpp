@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "comm/comm_front.h"
 #include "console/console.h"
@@ -18,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/event_log.h"
 #include "platform/file_ops.h"
+#include "platform/kit_guard.h"
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
 #include "quenderby/door_keys.h"
@@ -52,6 +54,7 @@ const Str255 ExcludeSpace = " ";
 const Str255 ExcludeDigitsLetters = "1234567890ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 void DoorWrite(Str255 text) {
+  RequireCall("DoorWrite");
   TranslateColourCodes(text);
   if (!DoorInfo.LocalMode) CommSendString(text);
   // Quiet or not, the local screen follows the output (a quiet console
@@ -59,7 +62,10 @@ void DoorWrite(Str255 text) {
   AnsiLocalWrite(text);
 }
 
-void DoorWriteLn(Str255 text) { DoorWrite(text + kLineEnd); }
+void DoorWriteLn(Str255 text) {
+  RequireCall("DoorWriteLn");
+  DoorWrite(text + kLineEnd);
+}
 
 void DoorWriteNotice(Str255 text) {
   if (!DoorInfo.LocalMode) CommSendString(kLineEnd + text + kLineEnd);
@@ -69,19 +75,28 @@ void DoorWriteNotice(Str255 text) {
 // Terminals that follow ECMA-48 do not home the cursor on an erase; the
 // local screen does, so the caller's cursor is sent home as well.
 void DoorClearScreen() {
+  RequireCall("DoorClearScreen");
   if (!DoorInfo.LocalMode) CommSendString("\x1b[2J\x1b[H");
   console::ClrScr();
 }
 
 void DoorGotoXY(int16_t x, int16_t y) {
+  RequireCall("DoorGotoXY");
   DoorWrite("\x1b[" + IntToStr(y) + ";" + IntToStr(x) + "H");
 }
 
-void DoorSaveCursor() { DoorWrite("\x1b[s"); }
+void DoorSaveCursor() {
+  RequireCall("DoorSaveCursor");
+  DoorWrite("\x1b[s");
+}
 
-void DoorRestoreCursor() { DoorWrite("\x1b[u"); }
+void DoorRestoreCursor() {
+  RequireCall("DoorRestoreCursor");
+  DoorWrite("\x1b[u");
+}
 
 void DoorWriteCentred(Str255 text) {
+  RequireCall("DoorWriteCentred");
   // The raw length counts, colour codes and escape sequences included.
   int16_t col = static_cast<int16_t>(40 - static_cast<int>(text.Length()) / 2);
   int16_t row = static_cast<int16_t>(console::WhereY());
@@ -173,6 +188,7 @@ uint64_t ShownLength(const BinaryFile& file) {
 }  // namespace
 
 void ShowFile(Str255 name) {
+  RequireCall("ShowFile");
   // One open: a file that cannot be opened (missing, unreadable, not a
   // regular file) is reported as not found.
   BinaryFile file;
@@ -287,15 +303,23 @@ uint8_t WaitForKey(int64_t deadline) {
 
 }  // namespace
 
-void DoorGetKey(uint8_t& key) { key = DoorGetKey(); }
+void DoorGetKey(uint8_t& key) {
+  RequireCall("DoorGetKey");
+  key = WaitForKey(-1);
+}
 
-uint8_t DoorGetKey() { return WaitForKey(-1); }
+uint8_t DoorGetKey() {
+  RequireCall("DoorGetKey");
+  return WaitForKey(-1);
+}
 
 uint8_t DoorGetKeyWithin(int32_t ms) {
+  RequireCall("DoorGetKeyWithin");
   return WaitForKey(WaitClockMs() + (ms < 0 ? 0 : ms));
 }
 
 bool DoorKeyPending() {
+  RequireCall("DoorKeyPending");
   const bool pending = NextKey(false) != kNoKey;
   if (!DoorInfo.LocalMode) CommWakeForHeldKeys();
   // One pass of the duties, without a sleep.
@@ -307,6 +331,12 @@ bool DoorKeyPending() {
 }
 
 Str255 DoorReadLine(Str255 excluded, uint8_t max_len) {
+  RequireCall("DoorReadLine");
+  if (max_len > kReadLineCapacity) {
+    KitMisuse("DoorReadLine",
+              "a field of " + std::to_string(max_len) + " characters is wider than the screen allows",
+              "pass a max_len of " + std::to_string(kReadLineCapacity) + " or less");
+  }
   Str255 line;
   DoorWrite(InputFieldColour);
   DoorSaveCursor();
@@ -348,6 +378,7 @@ Str255 DoorReadLine(Str255 excluded, uint8_t max_len) {
 }
 
 void DoorPause() {
+  RequireCall("DoorPause");
   DoorWrite(DoorInfo.PausePrompt);
   DoorGetKey();
   DoorWriteLn("");
@@ -359,6 +390,7 @@ void DoorPause() {
 // local keyboard's end changes nothing (BBSes start doors with standard
 // input on /dev/null).
 bool CarrierPresent() {
+  RequireCall("CarrierPresent");
   if (!DoorInfo.LocalMode) {
     if (CommCarrier()) return true;
     // The caller has gone: the cause of the end, unless one came first (a

@@ -10,6 +10,7 @@
 #include "door/idle_duties.h"
 #include "door/local_ansi.h"
 #include "platform/clock.h"
+#include "platform/kit_guard.h"
 #include "platform/program_end.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/fake_clock.h"
@@ -30,6 +31,8 @@ class DoorConsoleTest : public ::testing::Test {
     FakeClock::Install(12, 0, 0);
     ResetProgramEndForTesting();
     InstallThrowingProcessExit();
+    ResetKitGuardForTesting();
+    SetCallPhase(CallPhase::kRunning);  // the call DoorMain would start
     DoorInfo = DoorInfoRecord{};
     DoorInfo.StatusBarOn = false;
     DoorInfo.NodeNumber = Str255("0");
@@ -198,9 +201,22 @@ TEST_F(DoorConsoleTest, ReadLineLimits) {
   port->Receive("\x08\r");
   DoorReadLine(ExcludeNone, 5);
   EXPECT_EQ(port->sent.find('\x08'), std::string::npos);
-  // Above 80 the line still holds 80 characters at most.
+  // 80 is the widest field; one wider is the door author's mistake, which
+  // ends the door with the misuse exit code instead of a clipped field.
   port->Receive(std::string(90, 'k') + "\r");
-  EXPECT_EQ(DoorReadLine(ExcludeNone, 100).Length(), 80u);
+  EXPECT_EQ(DoorReadLine(ExcludeNone, 80).Length(), 80u);
+  EXPECT_EQ(RunToEnd([] { DoorReadLine(ExcludeNone, 81); }), kMisuseExitCode);
+}
+
+TEST_F(DoorConsoleTest, OperationsOutsideTheCallEndWithTheMisuseCode) {
+  for (CallPhase phase : {CallPhase::kNotStarted, CallPhase::kEnded}) {
+    ResetKitGuardForTesting();
+    SetCallPhase(phase);
+    port->sent.clear();
+    EXPECT_EQ(RunToEnd([] { DoorWriteLn("x"); }), kMisuseExitCode);
+    EXPECT_EQ(RunToEnd([] { DoorGetKey(); }), kMisuseExitCode);
+    EXPECT_EQ(port->sent, "");
+  }
 }
 
 TEST_F(DoorConsoleTest, ReadLineEndsOnCrAndLeavesTheLfForTheNextKey) {

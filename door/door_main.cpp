@@ -1,12 +1,18 @@
 // DoorMain: the start and end of a door call around the door's procedure.
 #include "quenderby/door_main.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <exception>
+#include <string>
+#include <typeinfo>
 
 #include "console/console.h"
 #include "door/door_start.h"
 #include "door/screen_viewer.h"
 #include "platform/descriptors.h"
+#include "platform/kit_guard.h"
 #include "platform/program_end.h"
 
 namespace quenderby {
@@ -18,9 +24,34 @@ namespace {
 // terminal put back instead of a terminate() that leaves both as they are.
 constexpr int kUnhandledExceptionError = 217;
 
+// The type of the exception being handled, as the source names it ("int",
+// "std::string"), for one that is no std::exception and so has no what().
+std::string CurrentExceptionTypeName() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) return "an unknown type";
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled != nullptr ? demangled : type->name();
+  std::free(demangled);
+  return name;
+}
+
+[[noreturn]] void EndForException(const std::string& text) {
+  console::WriteOutLn((Str255("DoorMain :: ERROR :: ") + text).View());
+  RunError(kUnhandledExceptionError);
+}
+
 }  // namespace
 
 int DoorMain(int argc, char** argv, void (*door)()) {
+  if (CurrentCallPhase() != CallPhase::kNotStarted) {
+    KitMisuse("DoorMain", "called again while the door runs",
+              "call DoorMain once, from main, and return from the door procedure to end");
+  }
+  if (door == nullptr) {
+    KitMisuse("DoorMain", "no door procedure (null)",
+              "pass the door's procedure: return DoorMain(argc, argv, Door)");
+  }
   // Descriptors 0 to 2 that the BBS left closed are taken by /dev/null first,
   // so nothing the door opens lands on them.
   GuardStandardDescriptors();
@@ -32,13 +63,14 @@ int DoorMain(int argc, char** argv, void (*door)()) {
   }
   SetCommandLine(argc, argv);
   if (!InitDoorDriver()) Halt(0);
-  if (door != nullptr) {
-    try {
-      door();
-    } catch (const std::exception& e) {
-      console::WriteOutLn((Str255("DoorMain :: ERROR :: ") + e.what()).View());
-      RunError(kUnhandledExceptionError);
-    }
+  try {
+    door();
+  } catch (const std::exception& e) {
+    EndForException(e.what());
+  } catch (...) {
+    // Anything else thrown (an int, a door's own class) ends the same way,
+    // not by terminate(), which would leave the port and the terminal.
+    EndForException("an exception of type " + CurrentExceptionTypeName() + " left the door");
   }
   DoorShutdown();
   Halt(0);

@@ -21,6 +21,7 @@
 #include "platform/event_log.h"
 #include "platform/failure_note.h"
 #include "platform/int14.h"
+#include "platform/kit_guard.h"
 #include "platform/parse_number.h"
 #include "platform/program_end.h"
 #include "platform/text_file.h"
@@ -458,6 +459,7 @@ uint8_t DropKindFromPath(const Str255& path) {
 
 bool InitDoorDriver() {
   g_saved_exit_proc = InstallExitProc(DoorExitHandler);
+  SetCallPhase(CallPhase::kRunning);
 
   DoorInfo.RealName = "Sysop";
   DoorInfo.Alias = "Sysop";
@@ -557,15 +559,22 @@ void PromptLocalName() {
 void DoorExitHandler() {
   InstallExitProc(g_saved_exit_proc);
   RunEndCallbackAtExit();
-  if (ExitCode() != 0) {
+  // A door author's mistake keeps its own exit code; its line is written.
+  if (ExitCode() != 0 && !KitMisused()) {
     const int number = ExitCode();
     // What failed, in front of the number: on standard error and in the log.
+    // A Halt with a code of the door's own has no meaning the kit knows:
+    // the numbers of the run-time errors are not read into it.
     std::string what = FailureText();
-    if (what.empty()) what = ErrorMeaning(number);
+    if (!ErrorPending()) {
+      what = "the door ended with Halt(" + std::to_string(number) + ")";
+    } else if (what.empty()) {
+      what = ErrorMeaning(number);
+    }
     const std::string line = what + " (error " + std::to_string(number) + ")";
     console::WriteErrLn(line);
     LogEvent("error: " + line);
-    SetEndCause("run-time error " + std::to_string(number));
+    SetEndCause((ErrorPending() ? "run-time error " : "Halt ") + std::to_string(number));
     ClearFailure();
     console::WriteOutLn(("An error number " + IntToStr(number) + " occured!").View());
     SetExitCode(0);
@@ -581,9 +590,11 @@ void DoorExitHandler() {
 
 void DoorShutdown() {
   if (!DoorInfo.LocalMode) CommClose();
+  if (CurrentCallPhase() == CallPhase::kRunning) SetCallPhase(CallPhase::kEnded);
 }
 
 void MissingFileStop(const Str255& name) {
+  RequireCall("MissingFileStop");
   SetEndCause("missing data file " + LogText(name.View()));
   LogEvent("error: data file " + LogText(name.View()) + " is missing");
   DoorWriteLn("ERROR: " + name + " doesn't exist.");

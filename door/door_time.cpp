@@ -6,6 +6,7 @@
 #include "door/door_info.h"
 #include "door/idle_duties.h"
 #include "platform/event_log.h"
+#include "platform/kit_guard.h"
 #include "platform/program_end.h"
 
 namespace quenderby {
@@ -41,9 +42,13 @@ bool Limited() {
 
 }  // namespace
 
-int32_t DoorSecondsLeft() { return CallSecondsLeft(); }
+int32_t DoorSecondsLeft() {
+  RequireCall("DoorSecondsLeft");
+  return CallSecondsLeft();
+}
 
 int32_t DoorAdjustTime(int32_t minutes) {
+  RequireCall("DoorAdjustTime");
   if (!Limited()) return kNoTimeLimit;
   int64_t now = static_cast<int64_t>(DoorInfo.MinutesLeft) + minutes;
   if (now < kMinLimitedMinutes) now = kMinLimitedMinutes;
@@ -57,11 +62,15 @@ int32_t DoorAdjustTime(int32_t minutes) {
 }
 
 void DoorSetTimeWarning(int32_t minutes) {
+  RequireCall("DoorSetTimeWarning");
   warning_seconds = minutes >= 1 && minutes <= kMaxLimitedMinutes ? 60 * minutes : 0;
   warning_shown = false;
 }
 
-void DoorOnEnd(void (*callback)(DoorEndCause cause)) { end_callback = callback; }
+void DoorOnEnd(void (*callback)(DoorEndCause cause)) {
+  RequireCall("DoorOnEnd");
+  end_callback = callback;
+}
 
 void RunEndCallback(DoorEndCause cause) {
   if (end_callback_ran) return;

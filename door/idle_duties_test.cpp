@@ -18,6 +18,7 @@
 #include "door/door_start.h"
 #include "door/local_ansi.h"
 #include "platform/clock.h"
+#include "platform/kit_guard.h"
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
 #include "tests/fakes/door_process.h"
@@ -54,6 +55,8 @@ class IdleDutiesTest : public ::testing::Test {
   void SetUp() override {
     ResetProgramEndForTesting();
     InstallThrowingProcessExit();
+    ResetKitGuardForTesting();
+    SetCallPhase(CallPhase::kRunning);  // the call DoorMain would start
     FakeConsole::Install();
     FakeClock::Install(10, 0, 0);
     CommClose();

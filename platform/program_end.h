@@ -39,6 +39,8 @@
 // Halt, RunError and kBreakErrorNumber are part of the door kit's public face.
 #include "quenderby/program_end.h"  // IWYU pragma: export
 
+#include <string_view>
+
 namespace quenderby {
 
 using ExitProcedure = void (*)();
@@ -55,6 +57,10 @@ void MarkErrorHandled();
 // Run once at the very end, after the exit chain, before the process exits
 // (the terminal view restores the sysop's terminal here).
 void SetFinalCleanup(void (*cleanup)());
+
+// One line (no line end) written to standard error at the very end, after
+// the final cleanup has given the terminal back; the latest call wins.
+void SetLastWords(std::string_view line);
 
 // The file (a path of at most 255 bytes, taken as it is now) that a fatal
 // signal removes before the process ends; nullptr or "" names none.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "platform/event_log.h"
 #include "platform/std_output.h"
@@ -24,6 +25,7 @@ int error_number = 0;
 void (*final_cleanup)() = nullptr;
 bool cleanup_done = false;
 void (*process_exit)(int) = nullptr;
+std::string last_words;
 // How many ends are under way, nested: 1 inside the chain of the first end,
 // 2 when an exit procedure called Halt or RunError, and so on.
 int end_depth = 0;
@@ -161,6 +163,12 @@ void FlushStdio() { std::fflush(nullptr); }
     const int length = std::snprintf(line, sizeof line, "Runtime error %d\n", error_number);
     WriteStdOutput(2, line, static_cast<size_t>(length));
   }
+  if (!last_words.empty()) {
+    std::fflush(stdout);
+    last_words += '\n';
+    WriteStdOutput(2, last_words.data(), last_words.size());
+    last_words.clear();
+  }
   FlushStdio();
   int code = exit_code;
   if (process_exit != nullptr) process_exit(code);
@@ -194,6 +202,8 @@ void RunError(int number) {
 }
 
 void SetFinalCleanup(void (*cleanup)()) { final_cleanup = cleanup; }
+
+void SetLastWords(std::string_view line) { last_words.assign(line); }
 
 void InstallSignalHandlers() {
   if (wake_read_fd < 0) {
@@ -249,6 +259,7 @@ void ResetProgramEndForTesting() {
   error_pending = false;
   error_number = 0;
   cleanup_done = false;
+  last_words.clear();
   end_depth = 0;
   break_flag = 0;
   end_flag = 0;

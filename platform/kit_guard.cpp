@@ -1,0 +1,59 @@
+#include "platform/kit_guard.h"
+
+#include <string>
+
+#include "platform/event_log.h"
+#include "platform/program_end.h"
+
+namespace quenderby {
+
+namespace {
+
+CallPhase phase = CallPhase::kNotStarted;
+bool misused = false;
+
+// Where a door logs when nothing names a log: its working folder.
+constexpr const char kDefaultLogPath[] = "quenderby.log";
+
+}  // namespace
+
+void SetCallPhase(CallPhase next) { phase = next; }
+CallPhase CurrentCallPhase() { return phase; }
+
+void RequireCall(const char* operation) {
+  switch (phase) {
+    case CallPhase::kRunning:
+      return;
+    case CallPhase::kNotStarted:
+      KitMisuse(operation, "called before DoorMain",
+                "call the kit's operations only from the door procedure that DoorMain runs");
+    case CallPhase::kEnded:
+      KitMisuse(operation, "called after the call ended",
+                "end the door's own threads and work before its procedure returns");
+  }
+}
+
+void KitMisuse(std::string_view operation, std::string_view problem, std::string_view remedy) {
+  const std::string text = std::string(operation) + ": " + std::string(problem) + "; " +
+                           std::string(remedy);
+  if (!misused) {
+    misused = true;
+    // Before DoorMain no log is open yet: the default one of the folder,
+    // where the call would have logged, gets the line.
+    if (!EventLogIsOpen() && phase == CallPhase::kNotStarted) EventLogOpen(kDefaultLogPath);
+    LogEvent("error: misuse of the door kit: " + text);
+    SetEndCause("misuse of the door kit (" + std::string(operation) + ")");
+    // Shown once the sysop's terminal is back, so the view cannot hide it.
+    SetLastWords("quenderby: " + text);
+  }
+  Halt(kMisuseExitCode);
+}
+
+bool KitMisused() { return misused; }
+
+void ResetKitGuardForTesting() {
+  phase = CallPhase::kNotStarted;
+  misused = false;
+}
+
+}  // namespace quenderby
