@@ -27,12 +27,13 @@
 //
 // Every end of the program after that passes through the kit's exit handler:
 // the door's return, Halt, MissingFileStop, the time-limit and inactivity
-// stops, a run-time error, a signal. A standard exception (std::exception)
-// that leaves door is run-time error 217, its what() shown first, so the
-// terminal and the port are put back.
+// stops, a run-time error, a signal. An exception that leaves door is
+// run-time error 217, its what() (or, for one that is no std::exception,
+// its type) shown first, so the terminal and the port are put back.
 //
 // REQUIRES: called once, from main, before any other kit operation;
-// door is not null. Does not return.
+// door is not null. A door that breaks this ends at once with exit code 70
+// and a line on standard error that says what to do. Does not return.
 #ifndef QUENDERBY_INCLUDE_QUENDERBY_DOOR_MAIN_H_
 #define QUENDERBY_INCLUDE_QUENDERBY_DOOR_MAIN_H_
 

@@ -11,7 +11,9 @@
 namespace quenderby {
 
 // Ends the program now, through the exit chain. Halt(0) is the normal end;
-// any other code is reported like a run-time error of that number.
+// any other code is reported as "An error number <code> occured!" and
+// logged as the door's own Halt, without the meaning a file error of that
+// number would have.
 [[noreturn]] void Halt(int code);
 // Ends the program now with a run-time error: the kit shows
 // "An error number <number> occured!" on the sysop's screen and ends the
