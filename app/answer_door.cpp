@@ -48,9 +48,10 @@ void CountAnswersIntoIndex() {
 }  // namespace
 
 void LoadAnswerIndex() {
-  if (FileExists(kIndexFile)) {
-    BinaryFile index;
-    FileOpenRead(index, kIndexFile);
+  // One open, no look before it: an index.dat that the sysop deletes at
+  // this moment is missing like one that was never there, and counted again.
+  BinaryFile index;
+  if (FileTryOpenRead(index, kIndexFile) == 0) {
     uint8_t record[2];
     FileReadRecord(index, record, sizeof record);
     AnswerCount = static_cast<int16_t>(record[0] | (record[1] << 8));
@@ -58,9 +59,8 @@ void LoadAnswerIndex() {
   } else {
     CountAnswersIntoIndex();
   }
-  if (!FileExists(kLanguageFile)) MissingFileStop("LANGUAGE.DAT");
   TextFile language;
-  language.Open(kLanguageFile);
+  if (language.TryOpen(kLanguageFile) != 0) MissingFileStop("LANGUAGE.DAT");
   for (Str255& line : LanguageLines) line = language.ReadLine();
   language.Close();
 }
@@ -132,6 +132,10 @@ void RunAnswerCall() {
 int RunAnswerDoor(int argc, char** argv) {
   DoorInfo.ProgramTitle = "Quenderby v6.2";
   DoorInfo.PausePrompt = "";
+  // The answer door is quenderby whatever its binary is called: its log
+  // stays quenderby.log and its system-log ident quenderby.
+  SetProgramName("quenderby");
+  DoorWritesInFolder("index.dat");
   return DoorMain(argc, argv, RunAnswerCall);
 }
 

@@ -12,6 +12,7 @@
 #include "door/door_start.h"
 #include "door/screen_viewer.h"
 #include "platform/descriptors.h"
+#include "platform/event_log.h"
 #include "platform/kit_guard.h"
 #include "platform/program_end.h"
 
@@ -55,6 +56,14 @@ int DoorMain(int argc, char** argv, void (*door)()) {
   // Descriptors 0 to 2 that the BBS left closed are taken by /dev/null first,
   // so nothing the door opens lands on them.
   GuardStandardDescriptors();
+  // The log, the lines on standard error and the system log's ident carry
+  // the door's own name, unless the door chose one.
+  if (!ProgramNameSet() && argc >= 1 && argv != nullptr && argv[0] != nullptr) {
+    std::string_view program(argv[0]);
+    const size_t slash = program.rfind('/');
+    if (slash != std::string_view::npos) program.remove_prefix(slash + 1);
+    if (!program.empty()) SetProgramName(program);
+  }
   InstallSignalHandlers();
   console::InitConsole();
   // A sysop watching a call: no call starts, no drop file is read.

@@ -1,9 +1,13 @@
 #include "door/door_start.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,12 +22,15 @@
 #include "door/idle_duties.h"
 #include "door/screen_share.h"
 #include "platform/clock.h"
+#include "platform/descriptors.h"
 #include "platform/event_log.h"
 #include "platform/failure_note.h"
+#include "platform/file_ops.h"
 #include "platform/int14.h"
 #include "platform/kit_guard.h"
 #include "platform/parse_number.h"
 #include "platform/program_end.h"
+#include "platform/std_output.h"
 #include "platform/text_file.h"
 
 namespace quenderby {
@@ -45,17 +52,27 @@ ExitProcedure g_saved_exit_proc = nullptr;
 const Str255 kColourReset = "\x1b[0;37m";
 
 // Start-up problems found while the command line is read, before the log is
-// open: shown on standard error at once, logged once the log is open.
+// open: shown on standard error once the command line is read (unless that is
+// the caller's line), logged once the log is open.
 std::vector<std::string> startup_problems;
+// What is only logged (a parameter the door does not know), once each.
+std::vector<std::string> startup_notes;
+// The files a door writes in its folder besides the kit's own, for the line
+// that names a folder the door cannot write.
+std::vector<std::string> folder_files;
 // The drop file's path as the last /D gave it.
 std::string drop_path_typed;
 // The call's start, for its length in the end line; set when the log opens.
 bool call_logged = false;
 std::chrono::steady_clock::time_point call_start;
 
-void StartupProblem(const std::string& text) {
-  console::WriteErrLn("quenderby: " + text);
-  startup_problems.push_back(text);
+void StartupProblem(const std::string& text) { startup_problems.push_back(text); }
+
+void StartupNote(const std::string& text) {
+  for (const std::string& known : startup_notes) {
+    if (known == text) return;
+  }
+  startup_notes.push_back(text);
 }
 
 // The lines each drop-file reader takes; a file with far fewer (under three
@@ -142,31 +159,68 @@ bool StartsWith(const Str255& text, std::string_view prefix) {
   return text.View().substr(0, prefix.size()) == prefix;
 }
 
+// The longest drop-file path the door keeps (DoorInfo.DropFilePath).
+constexpr size_t kMaxDropPath = Str255::kMaxLength;
+
 // One parameter against the switch rows, top to bottom. The rows with a value
 // (and /T) are recognised only at the start of a parameter, so that a path
 // such as /D/home/bbs/node1/door.sys is not read for /N or /P as well.
-void ApplyParameter(const Str255& param) {
+void ApplyParameter(std::string_view raw) {
   // The kit's own whole-parameter switches never begin with /D, /T, /N or
   // /P, so they never reach the rows below by mistake.
-  if (ApplySettingsParameter(std::string(param.View()))) return;
+  if (ApplySettingsParameter(std::string(raw))) return;
+  const Str255 param(raw.substr(0, Str255::kMaxLength));
   Str255 upper = UpperCase(param);
   Str255 value = param.Substr(2);
-  if (upper == "/STATBAROFF") DoorInfo.StatusBarOn = false;
-  if (upper == "/Q" && !DoorInfo.LocalMode) DoorInfo.Quiet = true;
+  bool known = false;
+  if (upper == "/STATBAROFF") {
+    DoorInfo.StatusBarOn = false;
+    known = true;
+  }
+  if (upper == "/Q") {
+    if (!DoorInfo.LocalMode) DoorInfo.Quiet = true;
+    known = true;
+  }
   if (upper == "/L") {
     DoorInfo.LocalMode = true;
     DoorInfo.Quiet = false;
+    known = true;
   }
   if (StartsWith(upper, "/D")) {
-    DoorInfo.DropKind = DropKindFromPath(value);
-    drop_path_typed.assign(value.View());
-    CheckDropPath(value, DoorInfo.DropKind);
-    bool found = ReadDropFile(value);
-    CheckDropContents(value, DoorInfo.DropKind, found);
+    known = true;
+    const std::string_view path = raw.substr(2);
+    drop_path_typed.assign(path);
+    if (path.size() > kMaxDropPath) {
+      // Cut, it would name another file, or none: nothing is read.
+      DoorInfo.DropKind = DropKindFromPath(Str255(path.substr(0, kMaxDropPath)));
+      StartupProblem("drop file path is too long: " + std::to_string(path.size()) +
+                     " characters, the limit is " + std::to_string(kMaxDropPath) +
+                     "; nothing is read from it");
+    } else {
+      const Str255 whole(path);
+      DoorInfo.DropKind = DropKindFromPath(whole);
+      CheckDropPath(whole, DoorInfo.DropKind);
+      bool found = ReadDropFile(whole);
+      CheckDropContents(whole, DoorInfo.DropKind, found);
+    }
   }
-  if (StartsWith(upper, "/T")) DoorInfo.ConnectionType = kCommTelnet;
-  if (StartsWith(upper, "/N")) DoorInfo.NodeNumber = value;
-  if (StartsWith(upper, "/P")) DoorInfo.PortNumber = ParseNumber(value);
+  if (StartsWith(upper, "/T")) {
+    DoorInfo.ConnectionType = kCommTelnet;
+    known = true;
+  }
+  if (StartsWith(upper, "/N")) {
+    DoorInfo.NodeNumber = value;
+    known = true;
+    if (raw.size() - 2 > DoorInfo.NodeNumber.Value().Length()) {
+      StartupNote("node number \"" + LogText(raw.substr(2)) + "\" is cut to three characters: \"" +
+                  LogText(DoorInfo.NodeNumber.Value().View()) + "\"");
+    }
+  }
+  if (StartsWith(upper, "/P")) {
+    DoorInfo.PortNumber = ParseNumber(value);
+    known = true;
+  }
+  if (!known) StartupNote("parameter " + LogText(raw) + " is not one the door knows: ignored");
 }
 
 // A serial call needs a port number; a telnet call may name handle 0 (the
@@ -264,9 +318,11 @@ const char* GraphicsName(uint8_t graphics) {
   }
 }
 
-// What kind of descriptor a telnet-type connection runs on.
+// What kind of descriptor a telnet-type connection runs on. Handle -1 (what
+// some BBSes write on DOOR32.SYS for standard I/O) is taken as 0 by the port.
 std::string DescriptorKind(int32_t fd) {
   if (fd == 0) return "standard input and output";
+  if (fd == -1) return "standard input and output (handle -1)";
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0) return "descriptor " + std::to_string(fd) + ", not open";
   const char* kind = S_ISSOCK(st.st_mode)  ? "socket"
@@ -291,12 +347,76 @@ std::string PortText() {
   return "port " + std::to_string(DoorInfo.PortNumber);
 }
 
+// Whether standard error is the caller's own line: then the sysop's lines
+// stay off it (the log and the system log have them).
+void DecideStdErr() {
+  bool same = false;
+  if (!DoorInfo.LocalMode && DoorInfo.ConnectionType == kCommTelnet) {
+    const int32_t handle = DoorInfo.PortNumber;
+    if (handle == 0 || handle == -1) {
+      same = SameLine(2, 0) || SameLine(2, 1);
+    } else if (handle > 2 && HandedOverAtStart(handle)) {
+      same = SameLine(2, handle);
+    }
+  } else if (!DoorInfo.LocalMode && DoorInfo.ConnectionType == kCommSerial &&
+             DoorInfo.PortNumber >= 1 && DoorInfo.PortNumber <= 256) {
+    struct stat line {};
+    struct stat err {};
+    const std::string device = SerialDevicePath(static_cast<uint8_t>(DoorInfo.PortNumber - 1));
+    same = stat(device.c_str(), &line) == 0 && fstat(2, &err) == 0 && S_ISCHR(line.st_mode) &&
+           S_ISCHR(err.st_mode) && line.st_rdev == err.st_rdev;
+  }
+  SetStdErrIsCallersLine(same);
+}
+
+// The user the door runs as: its name from /etc/passwd (read as text: the
+// door is linked statically, without the name service's libraries) and uid.
+std::string UserName() {
+  const uid_t uid = geteuid();
+  const std::string id = "uid " + std::to_string(uid);
+  std::FILE* passwd = std::fopen("/etc/passwd", "re");
+  if (passwd == nullptr) return id;
+  std::string name;
+  char line[1024];
+  while (name.empty() && std::fgets(line, sizeof line, passwd) != nullptr) {
+    const std::string entry(line);
+    const size_t first = entry.find(':');
+    const size_t second = first == std::string::npos ? first : entry.find(':', first + 1);
+    const size_t third = second == std::string::npos ? second : entry.find(':', second + 1);
+    if (third == std::string::npos) continue;
+    if (entry.substr(second + 1, third - second - 1) == std::to_string(uid)) name = entry.substr(0, first);
+  }
+  std::fclose(passwd);
+  return name.empty() ? id : LogText(name) + " (" + id + ")";
+}
+
+// A door folder the door cannot write costs every call something (its files
+// are not made, node messages stay); said once at the start, with the user
+// and what needs writing there.
+void CheckFolderWritable() {
+  if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0) return;
+  const int err = errno;
+  char cwd[4096];
+  const std::string folder = getcwd(cwd, sizeof cwd) != nullptr ? LogText(cwd) : ".";
+  std::string needs;
+  for (const std::string& name : folder_files) needs += LogText(name) + ", ";
+  if (DoorSettings.LogOn && DoorSettings.LogPath.find('/') == std::string::npos) {
+    needs += LogText(DoorSettings.LogPath) + ", ";
+  }
+  needs += "the node message files (to delete them once shown)";
+  if (!DoorInfo.Quiet) {
+    needs += " and the watch socket .quenderby-node" + LogText(DoorInfo.NodeNumber.Value().View()) + ".sock";
+  }
+  LogEvent("the door folder " + folder + " is not writable for " + UserName() + ": " +
+           std::strerror(err) + "; the door writes " + needs + " there");
+}
+
 // The log: opened once the command line is read, its first line the start.
 void OpenLog() {
   call_start = std::chrono::steady_clock::now();
   call_logged = true;
-  if (DoorSettings.LogOn) EventLogOpen(DoorSettings.LogPath);
   EventLogSetNode(DoorInfo.NodeNumber.Value().View());
+  if (DoorSettings.LogOn) EventLogOpen(DoorSettings.LogPath);
 
   std::string line = "start " + VersionLine() + ", parameters:";
   for (int i = 1; i < g_argc; ++i) line += " " + LogText(g_argv[i]);
@@ -312,7 +432,10 @@ void OpenLog() {
           GraphicsName(DoorInfo.Graphics);
   LogEvent(line);
   for (const std::string& problem : startup_problems) LogEvent("start-up problem: " + problem);
+  for (const std::string& note : startup_notes) LogEvent("start-up note: " + note);
   startup_problems.clear();
+  startup_notes.clear();
+  CheckFolderWritable();
 }
 
 // A run-time error with no note of what failed: what its number means.
@@ -480,7 +603,9 @@ bool InitDoorDriver() {
   DoorInfo.ScreenRows = 25;
   DoorInfo.ScreenColumns = 80;
   DoorSettings = DoorSettingsRecord{};
+  DoorSettings.LogPath = ProgramName() + ".log";
   startup_problems.clear();
+  startup_notes.clear();
   drop_path_typed.clear();
   call_logged = false;
 
@@ -506,9 +631,11 @@ bool InitDoorDriver() {
     return false;
   }
 
-  for (int i = 1; i < g_argc; ++i) ApplyParameter(Str255(g_argv[i]));
+  for (int i = 1; i < g_argc; ++i) ApplyParameter(g_argv[i]);
 
   if (CallIsLocal()) DoorInfo.LocalMode = true;
+  DecideStdErr();
+  for (const std::string& problem : startup_problems) console::WriteErrLn(ProgramName() + ": " + problem);
   console::SetQuiet(DoorInfo.Quiet);
   OpenLog();
   StartScreenShare();
@@ -543,6 +670,8 @@ bool InitDoorDriver() {
   return true;
 }
 
+void DoorWritesInFolder(std::string_view name) { folder_files.emplace_back(name); }
+
 void PromptLocalName() {
   console::ClrScr();
   console::TextColour(7);
@@ -573,8 +702,13 @@ void DoorExitHandler() {
     }
     const std::string line = what + " (error " + std::to_string(number) + ")";
     console::WriteErrLn(line);
-    LogEvent("error: " + line);
-    SetEndCause((ErrorPending() ? "run-time error " : "Halt ") + std::to_string(number));
+    if (number == kBreakErrorNumber && ErrorPending() && FailureText().empty()) {
+      // Ctrl-C on the sysop's keyboard: the sysop ended the call, no fault.
+      SetEndCause("the sysop's break (Ctrl-C on the local keyboard)");
+    } else {
+      LogEvent("error: " + line);
+      SetEndCause((ErrorPending() ? "run-time error " : "Halt ") + std::to_string(number));
+    }
     ClearFailure();
     console::WriteOutLn(("An error number " + IntToStr(number) + " occured!").View());
     SetExitCode(0);
@@ -596,7 +730,26 @@ void DoorShutdown() {
 void MissingFileStop(const Str255& name) {
   RequireCall("MissingFileStop");
   SetEndCause("missing data file " + LogText(name.View()));
-  LogEvent("error: data file " + LogText(name.View()) + " is missing");
+  // The file as the door opened it (its case may differ from the name the
+  // caller is shown), the folder it was looked for in, and why it failed.
+  const OpenFailure& failed = LastOpenFailure();
+  std::string opened = failed.name;
+  const size_t slash = opened.rfind('/');
+  const std::string base = slash == std::string::npos ? opened : opened.substr(slash + 1);
+  if (!opened.empty() && UpperCase(Str255(base)) == UpperCase(name)) {
+    std::string folder;
+    if (slash == std::string::npos || opened[0] != '/') {
+      char cwd[4096];
+      if (getcwd(cwd, sizeof cwd) != nullptr) folder = cwd;
+    }
+    if (slash != std::string::npos) {
+      folder = folder.empty() ? opened.substr(0, slash) : folder + "/" + opened.substr(0, slash);
+    }
+    LogEvent("error: data file " + LogText(base) + " in " + LogText(folder.empty() ? "." : folder) +
+             ": " + LogText(failed.reason));
+  } else {
+    LogEvent("error: data file " + LogText(name.View()) + " is missing");
+  }
   DoorWriteLn("ERROR: " + name + " doesn't exist.");
   DoorWriteLn("");
   DoorWriteLn("Please notify your sysop immediately!");

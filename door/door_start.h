@@ -27,6 +27,9 @@ bool InitDoorDriver();
 // opens. Kept across InitDoorDriver; off until set.
 void SetCharacterModeAlways(bool on);
 void PromptLocalName();
+// A file the door writes in its folder (index.dat for the answer door), named
+// with the kit's own when the folder is not writable. Call before DoorMain.
+void DoorWritesInFolder(std::string_view name);
 void DoorExitHandler();
 void DoorShutdown();
 

@@ -1,6 +1,7 @@
 #include "door/idle_duties.h"
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -351,6 +352,36 @@ int32_t CallSecondsLeft() {
   return left < 0 ? 0 : left;
 }
 
+namespace {
+
+// The node message shown in this call that could not be deleted: which file
+// it was (device, inode, size, change time), so that it is shown only once.
+struct UndeletedMessage {
+  bool set = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec changed{};
+} undeleted_message;
+
+void RememberUndeletedMessage(const Str255& name) {
+  struct stat st {};
+  if (lstat(std::string(name.View()).c_str(), &st) != 0) return;
+  undeleted_message = {true, st.st_dev, st.st_ino, st.st_size, st.st_ctim};
+}
+
+bool SameAsUndeletedMessage(const Str255& name) {
+  if (!undeleted_message.set) return false;
+  struct stat st {};
+  if (lstat(std::string(name.View()).c_str(), &st) != 0) return false;
+  return st.st_dev == undeleted_message.dev && st.st_ino == undeleted_message.ino &&
+         st.st_size == undeleted_message.size &&
+         st.st_ctim.tv_sec == undeleted_message.changed.tv_sec &&
+         st.st_ctim.tv_nsec == undeleted_message.changed.tv_nsec;
+}
+
+}  // namespace
+
 // The file is written by another node without any locking. It is read in one
 // go, both lines before anything is shown, so it is held open only for that
 // moment. A file that exists but cannot be opened is looked for again in the
@@ -368,6 +399,9 @@ void CheckNodeMessages() {
     next_message_look = message_watch == MessageWatch::kSlowProbe ? (now + kSlowProbeMs) % kMsPerDay : -1;
   }
   const Str255 name = MessageFileName();
+  // A message shown already that could not be deleted is not shown again in
+  // this call; a file changed since (a new message) is.
+  if (SameAsUndeletedMessage(name)) return;
   // Never through a link, and only a regular file: anything else under the
   // name is left in place, unread, and logged once.
   TextFile file;
@@ -399,10 +433,16 @@ void CheckNodeMessages() {
   LogEvent("node message " + LogText(name.View()) + " shown: " + LogText(first.View()) + " / " +
            LogText(second.View()));
   // A file that another process (the BBS, another node) took away in the
-  // meantime is gone as it should be; any other failure to delete it is a
-  // run-time error, since the message would otherwise be shown again.
+  // meantime is gone as it should be. One the door may read but not delete
+  // (a read-only folder, another user's file in a sticky one) is logged with
+  // the system's reason and remembered, and the call goes on.
   int error = FileTryErase(name);
-  if (error != 0 && error != kErrFileNotFound) RunError(error);
+  if (error != 0 && error != kErrFileNotFound) {
+    const int err = errno;
+    RememberUndeletedMessage(name);
+    LogEvent("node message " + LogText(name.View()) + " could not be deleted: " + std::strerror(err) +
+             "; it is not shown again in this call");
+  }
 }
 
 void WatchNodeMessages() {

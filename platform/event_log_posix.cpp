@@ -1,12 +1,16 @@
 #include "platform/event_log.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/descriptors.h"
@@ -16,23 +20,228 @@ namespace quenderby {
 
 namespace {
 
+std::string program_name = "quenderby";
+bool program_name_set = false;
+
+// The log of this call: off before EventLogOpen and after EventLogClose; the
+// file while it takes whole lines; the system log once it has failed.
+enum class Sink { kOff, kFile, kSyslog };
+Sink sink = Sink::kOff;
 int log_fd = -1;
-bool failure_reported = false;
+std::string log_path;
 std::string node_text = "?";
 std::string end_cause;
 
-void ReportFailure(std::string_view what, int err) {
-  if (failure_reported) return;
-  failure_reported = true;
-  std::string line = "quenderby: log ";
-  line += LogText(what);
-  line += ": ";
-  line += std::strerror(err);
-  line += " (logging is off for this call)\n";
+// The system log's socket, connected on first use.
+int syslog_fd = -1;
+constexpr int kSyslogWaitMs = 100;
+constexpr size_t kSyslogMaxText = 4000;
+constexpr int kFacilityUser = 1;
+
+std::string ErrorText(int err) { return std::strerror(err); }
+
+// A line for the sysop on standard error, unless that is the caller's line.
+void ToStdErr(const std::string& text) {
+  const std::string line = program_name + ": " + text + "\n";
   WriteStdOutput(2, line.data(), line.size());
 }
 
+const char* SyslogPath() {
+  const char* path = std::getenv("QUENDERBY_SYSLOG_SOCKET");
+  return path != nullptr && path[0] != '\0' ? path : "/dev/log";
+}
+
+bool ConnectSyslog() {
+  if (syslog_fd >= 0) return true;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const char* path = SyslogPath();
+  if (std::strlen(path) >= sizeof address.sun_path) return false;
+  std::strcpy(address.sun_path, path);
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return false;
+  }
+  syslog_fd = MoveToPrivateDescriptor(fd);
+  return true;
+}
+
+void DropSyslog() {
+  if (syslog_fd >= 0) close(syslog_fd);
+  syslog_fd = -1;
+}
+
+// Sends one datagram; a full socket is waited on for a moment, a socket
+// whose reader went away (the system log restarted) is connected once more.
+bool SendSyslog(const std::string& datagram) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!ConnectSyslog()) return false;
+    for (int waits = 0;; ++waits) {
+      if (send(syslog_fd, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
+        return true;
+      }
+      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waits == 0) {
+        pollfd p{syslog_fd, POLLOUT, 0};
+        poll(&p, 1, kSyslogWaitMs);
+        continue;
+      }
+      break;
+    }
+    const int err = errno;
+    DropSyslog();
+    if (err != ECONNREFUSED && err != ENOTCONN && err != ECONNRESET) return false;
+  }
+  return false;
+}
+
+// Opens path for appending: a regular file only, never through a link in
+// the last part of the name. Returns the descriptor or -1 with errno set.
+int OpenLogFile(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                0644);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return MoveToPrivateDescriptor(fd);
+}
+
+std::string WhyNotRegular(const std::string& path, int err) {
+  struct stat st {};
+  if (err == EINVAL && lstat(path.c_str(), &st) == 0) return "not a regular file";
+  if (err == ELOOP) return "a symbolic link, not a regular file";
+  return ErrorText(err);
+}
+
+// Control bytes escaped, the backslash kept: for text that is already the
+// log's (its outside parts went through LogText).
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      out += LogText(std::string_view(reinterpret_cast<const char*>(&c), 1));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// RFC 3164, as the C library's syslog(3) sends it: <PRI>Mmm dd hh:mm:ss
+// ident[pid]: text. The system log puts its own host to it.
+bool SendToSyslog(const std::string& safe_text, SyslogLevel level) {
+  const time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  char stamp[32];
+  const size_t n = strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
+  const int priority = kFacilityUser * 8 + static_cast<int>(level);
+  const std::string datagram = "<" + std::to_string(priority) + ">" + std::string(stamp, n) + " " +
+                               program_name + "[" + std::to_string(getpid()) + "]: " + safe_text;
+  return SendSyslog(datagram);
+}
+
+// A log line of the call to the system log; with none there, to standard
+// error, so it is not lost.
+void LogLineToSyslog(const std::string& text, SyslogLevel level = SyslogLevel::kInfo) {
+  const std::string safe = "node " + node_text + ": " + EscapeControls(text.substr(0, kSyslogMaxText));
+  if (!SendToSyslog(safe, level)) ToStdErr(safe);
+}
+
+// The file failed: said once, on standard error and in the system log,
+// and every later line goes to the system log.
+void SwitchToSyslog(const std::string& what) {
+  if (log_fd >= 0) close(log_fd);
+  log_fd = -1;
+  sink = Sink::kSyslog;
+  const std::string text = "log " + what + "; the log goes to the system log for the rest of this call";
+  ToStdErr(text);
+  SendToSyslog("node " + node_text + ": " + text, SyslogLevel::kWarning);
+}
+
+// After a rotation the path names another file, or none: open it again.
+void FollowRotation() {
+  struct stat at_path {};
+  struct stat open_one {};
+  if (stat(log_path.c_str(), &at_path) == 0 && fstat(log_fd, &open_one) == 0 &&
+      at_path.st_dev == open_one.st_dev && at_path.st_ino == open_one.st_ino) {
+    return;
+  }
+  const int fd = OpenLogFile(log_path);
+  if (fd < 0) {
+    const int err = errno;
+    SwitchToSyslog(LogText(log_path) + ": cannot open it again after a rotation: " +
+                   WhyNotRegular(log_path, err));
+    return;
+  }
+  close(log_fd);
+  log_fd = fd;
+}
+
+// A line the file took only in part: cut it back when it is still the last
+// thing in the file, else end the fragment with a line end in place, so
+// the next line never joins it. Both leave the file's size as it is or
+// smaller, which a full disk allows.
+void UndoFragment(size_t written) {
+  const off_t end = lseek(log_fd, 0, SEEK_CUR);
+  struct stat st {};
+  if (end < static_cast<off_t>(written) || fstat(log_fd, &st) != 0) return;
+  if (st.st_size == end) {
+    if (ftruncate(log_fd, end - static_cast<off_t>(written)) == 0) return;
+  }
+  // pwrite on an O_APPEND descriptor would append: a second one, without.
+  int fd = open(log_path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat named {};
+  if (fd < 0) return;
+  if (fstat(fd, &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+    const char line_end = '\n';
+    (void)!pwrite(fd, &line_end, 1, end - 1);
+  }
+  close(fd);
+}
+
+// "2026-12-25T01:38:41+01:00"
+std::string IsoTime() {
+  const time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  char stamp[40];
+  size_t n = strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
+  std::string text(stamp, n);
+  // strftime gives +0100; ISO 8601's extended form has the colon.
+  if (text.size() >= 5) text.insert(text.size() - 2, ":");
+  return text;
+}
+
+std::string EscapeLineEnds(std::string_view event) {
+  std::string text;
+  text.reserve(event.size());
+  for (char c : event) {
+    if (c == '\n' || c == '\r') {
+      text += c == '\n' ? "\\x0A" : "\\x0D";
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 }  // namespace
+
+void SetProgramName(std::string_view name) {
+  program_name = name.empty() ? "quenderby" : LogText(name);
+  program_name_set = true;
+}
+
+const std::string& ProgramName() { return program_name; }
+bool ProgramNameSet() { return program_name_set; }
 
 std::string LogText(std::string_view outside) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -52,69 +261,59 @@ std::string LogText(std::string_view outside) {
   return out;
 }
 
+void SyslogLine(std::string_view text, SyslogLevel level) {
+  const std::string body = LogText(text.substr(0, kSyslogMaxText));
+  if (!SendToSyslog(body, level)) ToStdErr(body);
+}
+
 bool EventLogOpen(std::string_view path) {
   EventLogClose();
-  failure_reported = false;
-  std::string name(path);
-  if (name.empty() || name.find('\0') != std::string::npos) {
-    errno = ENOENT;
-    ReportFailure(name, errno);
+  log_path.assign(path);
+  if (log_path.empty() || log_path.find('\0') != std::string::npos) {
+    SwitchToSyslog(LogText(log_path) + ": cannot open it: no usable name");
     return false;
   }
-  int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                0644);
+  const int fd = OpenLogFile(log_path);
   if (fd < 0) {
-    ReportFailure(name, errno);
+    const int err = errno;
+    SwitchToSyslog(LogText(log_path) + ": cannot open it: " + WhyNotRegular(log_path, err));
     return false;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    ReportFailure(name, EINVAL);
-    return false;
-  }
-  log_fd = MoveToPrivateDescriptor(fd);
+  log_fd = fd;
+  sink = Sink::kFile;
   return true;
 }
 
 void EventLogClose() {
   if (log_fd >= 0) close(log_fd);
   log_fd = -1;
+  sink = Sink::kOff;
 }
 
-bool EventLogIsOpen() { return log_fd >= 0; }
+bool EventLogIsOpen() { return sink == Sink::kFile && log_fd >= 0; }
+bool EventLogToSyslog() { return sink == Sink::kSyslog; }
 
 void EventLogSetNode(std::string_view node) { node_text = LogText(node); }
 
 void LogEvent(std::string_view event) {
-  if (log_fd < 0) return;
-  char stamp[64];
-  time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  size_t n = strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::string line(stamp, n);
-  line += " node ";
-  line += node_text;
-  line += " pid ";
-  line += std::to_string(getpid());
-  line += ": ";
-  for (char c : event) {
-    if (c == '\n' || c == '\r') {
-      line += c == '\n' ? "\\x0A" : "\\x0D";
-    } else {
-      line += c;
-    }
+  if (sink == Sink::kOff) return;
+  const std::string text = EscapeLineEnds(event);
+  if (sink == Sink::kFile) FollowRotation();
+  if (sink == Sink::kSyslog) {
+    LogLineToSyslog(text);
+    return;
   }
+  std::string line = IsoTime() + " node " + node_text + " pid " + std::to_string(getpid()) + ": " + text;
   line += '\n';
   ssize_t written;
   do {
     written = write(log_fd, line.data(), line.size());
   } while (written < 0 && errno == EINTR);
-  if (written != static_cast<ssize_t>(line.size())) {
-    ReportFailure("write", written < 0 ? errno : ENOSPC);
-    EventLogClose();
-  }
+  if (written == static_cast<ssize_t>(line.size())) return;
+  const int err = written < 0 ? errno : ENOSPC;
+  if (written > 0) UndoFragment(static_cast<size_t>(written));
+  SwitchToSyslog(LogText(log_path) + ": write failed: " + ErrorText(err));
+  LogLineToSyslog(text);
 }
 
 void SetEndCause(std::string_view cause) {

@@ -6,6 +6,8 @@
 #ifndef QUENDERBY_PLATFORM_FILE_OPS_H_
 #define QUENDERBY_PLATFORM_FILE_OPS_H_
 
+#include <string>
+
 #include "quenderby/file_ops.h"  // IWYU pragma: export
 
 namespace quenderby {
@@ -21,6 +23,16 @@ int ErrorNumberFromErrno(int err);
 // FileOpenFailed does that for a failed FileTryOpenRead whose caller makes it
 // fatal (number: what the open returned).
 [[noreturn]] void FileOpenFailed(int number, const Str255& name);
+
+// The last open that failed (FileExists, FileTryOpenRead, FileTryCreate, a
+// TextFile's TryOpen...): the name as it was opened and the system's reason
+// ("No such file or directory", "Permission denied", "it is a FIFO, not a
+// regular file"). The log names the real file and the real reason with it.
+struct OpenFailure {
+  std::string name;
+  std::string reason;
+};
+const OpenFailure& LastOpenFailure();
 
 }  // namespace quenderby
 

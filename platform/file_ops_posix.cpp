@@ -117,6 +117,7 @@ std::string NameOf(const BinaryFile& f) {
 
 // Why the last open of OpenInto failed, for the note of what failed.
 std::string open_reason;
+OpenFailure last_open_failure;
 
 // The run-time error of a file operation, with what failed noted first.
 [[noreturn]] void Fail(int number, std::string_view name, std::string_view operation, int err) {
@@ -188,7 +189,18 @@ enum class Links { kFollow, kRefuse };
 // A folder keeps its old number, access denied. Returns 0 or the error
 // number. A signal that arrives meanwhile ends the program (CheckSignals)
 // instead of being retried away.
+int OpenIntoOnce(BinaryFile& f, const Str255& name, int flags, Links links);
+
 int OpenInto(BinaryFile& f, const Str255& name, int flags, Links links = Links::kFollow) {
+  const int number = OpenIntoOnce(f, name, flags, links);
+  if (number != 0) {
+    last_open_failure.name.assign(name.View());
+    last_open_failure.reason = open_reason;
+  }
+  return number;
+}
+
+int OpenIntoOnce(BinaryFile& f, const Str255& name, int flags, Links links) {
   CloseQuietly(f);
   open_reason = std::strerror(ENOENT);
   char path[Str255::kMaxLength + 1];
@@ -246,6 +258,8 @@ int OpenInto(BinaryFile& f, const Str255& name, int flags, Links links = Links::
 }  // namespace
 
 BinaryFile::~BinaryFile() { CloseQuietly(*this); }
+
+const OpenFailure& LastOpenFailure() { return last_open_failure; }
 
 bool FileExists(const Str255& name) {
   BinaryFile f;
@@ -415,8 +429,9 @@ bool SyncFolder(const std::string& folder) {
 }
 
 // Removes temporary files of base that a killed door left in folder: only
-// regular files (never through a link), older than a moment, that no living
-// writer holds locked.
+// regular files (never through a link) of this user with one link, older
+// than a moment, that no living writer holds locked. Others of the shape are
+// left and logged.
 void RemoveLeftBehind(const std::string& folder, const std::string& base) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return;
@@ -437,11 +452,24 @@ void RemoveLeftBehind(const std::string& folder, const std::string& base) {
     if (fd < 0) continue;
     struct stat st {};
     struct stat named {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now.tv_sec - st.st_mtim.tv_sec >= kLeftBehindSeconds &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        fstatat(dir_fd, n, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
-        named.st_ino == st.st_ino && unlinkat(dir_fd, n, 0) == 0) {
-      LogEvent("removed " + LogText(folder) + "/" + LogText(n) + ", left behind by a door that ended before renaming it");
+    const std::string shown = LogText(folder) + "/" + LogText(n);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || now.tv_sec - st.st_mtim.tv_sec < kLeftBehindSeconds) {
+      close(fd);
+      continue;
+    }
+    // Only what this door's user made, under one name: a file of someone
+    // else's, or a hard link to another file, merely looks like ours.
+    if (st.st_uid != geteuid() || st.st_nlink != 1) {
+      LogEvent("left " + shown + " alone: it is named like a temporary file of the door but " +
+               (st.st_uid != geteuid() ? "belongs to uid " + std::to_string(st.st_uid)
+                                       : "has " + std::to_string(st.st_nlink) + " links"));
+      close(fd);
+      continue;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(dir_fd, n, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == st.st_dev && named.st_ino == st.st_ino && named.st_nlink == 1 &&
+        unlinkat(dir_fd, n, 0) == 0) {
+      LogEvent("removed " + shown + ", left behind by a door that ended before renaming it");
     }
     close(fd);
   }

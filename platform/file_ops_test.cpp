@@ -338,11 +338,32 @@ TEST_F(FileOpsTest, ReplaceRemovesOnlyTemporariesOfDoorsThatAreGone) {
   Write("answers.dat.aB3xYz.tmp", "x");  // another file's: kept
   age("answers.dat.aB3xYz.tmp", 60);
   ASSERT_EQ(symlink(Path("outside").c_str(), Path("index.dat.Linked.tmp").c_str()), 0);
+  // A hard link to the sysop's own file: the name fits, the file is not ours.
+  Write("sysop.txt", "the sysop's notes");
+  ASSERT_EQ(link(Path("sysop.txt").c_str(), Path("index.dat.HardLk.tmp").c_str()), 0);
+  age("index.dat.HardLk.tmp", 60);
+  // Another user's file of the shape (only root can make one here).
+  const bool as_root = geteuid() == 0;
+  if (as_root) {
+    Write("index.dat.Other1.tmp", "x");
+    ASSERT_EQ(chown(Path("index.dat.Other1.tmp").c_str(), 4242, 4242), 0);
+    age("index.dat.Other1.tmp", 60);
+  }
+  ASSERT_TRUE(EventLogOpen(Path("door.log")));
 
   mode_t before = umask(022);
   EXPECT_EQ(RunToEnd([&] { FileReplace(Str255(Path("index.dat")), "\x07\x00", 2); }), -1);
   umask(before);
   close(held);
+  EventLogClose();
+  const std::string log = Read("door.log");
+  EXPECT_NE(log.find("left " + dir_ + "/index.dat.HardLk.tmp alone: it is named like a temporary file of the door but has 2 links"),
+            std::string::npos) << log;
+  if (as_root) {
+    EXPECT_NE(log.find("index.dat.Other1.tmp alone: it is named like a temporary file of the door but belongs to uid 4242"),
+              std::string::npos) << log;
+  }
+  EXPECT_NE(log.find("removed " + dir_ + "/index.dat.aB3xYz.tmp, left behind"), std::string::npos) << log;
 
   EXPECT_EQ(Read("index.dat"), std::string("\x07\x00", 2));
   struct stat st {};
@@ -351,12 +372,15 @@ TEST_F(FileOpsTest, ReplaceRemovesOnlyTemporariesOfDoorsThatAreGone) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir_))
     names.insert(entry.path().filename().string());
-  const std::set<std::string> expected = {"index.dat",           "outside",
-                                          "index.dat.Locked.tmp", "index.dat.young1.tmp",
-                                          "index.dat.12345.tmp",  "answers.dat.aB3xYz.tmp",
-                                          "index.dat.Linked.tmp"};
+  std::set<std::string> expected = {"index.dat",           "outside",
+                                    "index.dat.Locked.tmp", "index.dat.young1.tmp",
+                                    "index.dat.12345.tmp",  "answers.dat.aB3xYz.tmp",
+                                    "index.dat.Linked.tmp", "sysop.txt",
+                                    "index.dat.HardLk.tmp", "door.log"};
+  if (as_root) expected.insert("index.dat.Other1.tmp");
   EXPECT_EQ(names, expected);
   EXPECT_EQ(Read("outside"), "keep me");
+  EXPECT_EQ(Read("sysop.txt"), "the sysop's notes");
 }
 
 TEST_F(FileOpsTest, TooManyOpenFilesIs4) {

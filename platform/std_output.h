@@ -23,6 +23,18 @@ constexpr int kStdOutputWaitMs = 250;
 
 void WriteStdOutput(int fd, const void* bytes, size_t count);
 
+// When standard error is the caller's own line (a BBS that runs the door on
+// one pseudo-terminal or socket for all three), the sysop's lines must not
+// reach the caller: WriteStdOutput then drops what is meant for fd 2. The
+// start sets this once the caller's handle is known.
+void SetStdErrIsCallersLine(bool value);
+bool StdErrIsCallersLine();
+
+// True when the two descriptors are the same terminal, pipe, socket or file
+// (the same open object or the same device), so that what is written on
+// one reaches whoever reads the other.
+bool SameLine(int fd_a, int fd_b);
+
 }  // namespace quenderby
 
 #endif  // QUENDERBY_PLATFORM_STD_OUTPUT_H_

@@ -21,6 +21,7 @@ constexpr int kStalledFds = 3;
 // The last write to standard output or standard error gave up waiting:
 // until the reader takes something again, writes there do not wait.
 bool stalled[kStalledFds] = {};
+bool stderr_is_callers_line = false;
 
 Kind KindOf(int fd) {
   struct stat st {};
@@ -45,7 +46,20 @@ bool Stalled(int fd) { return fd >= 0 && fd < kStalledFds && stalled[fd]; }
 
 }  // namespace
 
+void SetStdErrIsCallersLine(bool value) { stderr_is_callers_line = value; }
+bool StdErrIsCallersLine() { return stderr_is_callers_line; }
+
+bool SameLine(int fd_a, int fd_b) {
+  struct stat a {};
+  struct stat b {};
+  if (fd_a < 0 || fd_b < 0 || fstat(fd_a, &a) != 0 || fstat(fd_b, &b) != 0) return false;
+  if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) return true;
+  // A terminal opened under two names (/dev/tty and /dev/pts/3) is one line.
+  return S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
+}
+
 void WriteStdOutput(int fd, const void* bytes, size_t count) {
+  if (fd == 2 && stderr_is_callers_line) return;
   const char* p = static_cast<const char*>(bytes);
   const Kind kind = KindOf(fd);
   if (kind == Kind::kPlain) {

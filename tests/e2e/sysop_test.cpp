@@ -28,6 +28,7 @@
 
 #include "tests/fakes/caller_wire.h"
 #include "tests/fakes/door_process.h"
+#include "tests/fakes/syslog_catcher.h"
 #include "tests/fakes/tmux_session.h"
 
 namespace quenderby {
@@ -46,7 +47,7 @@ std::vector<std::string> Lines(const std::string& text) {
 // Every line of a log is whole: the timestamp, node, pid and an event, and
 // no control byte or byte 7Fh-9Fh anywhere in it.
 void ExpectWholeLogLines(const std::string& log) {
-  static const std::regex kLine(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node \S+ pid \d+: \S.*)");
+  static const std::regex kLine(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d node \S+ pid \d+: \S.*)");
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), '\n');
   for (const std::string& line : Lines(log)) {
@@ -225,8 +226,9 @@ TEST(SysopLog, TwentyDoorsAtOnceLeaveEveryLineWhole) {
 }
 
 // A log the door cannot write costs the call nothing: one line on standard
-// error naming the log, then the session as always.
-TEST(SysopLog, AReadOnlyLogIsNamedOnStandardErrorAndTheCallGoesOn) {
+// error naming the log, then the session as always, its lines in the system
+// log (ident quenderby, facility LOG_USER, the same text).
+TEST(SysopLog, AReadOnlyLogIsNamedOnStandardErrorAndItsLinesGoToSyslog) {
   TempDir dir;
   WriteData(dir, "Splash\r\n");
   dir.Write("door.log", "");
@@ -243,13 +245,29 @@ TEST(SysopLog, AReadOnlyLogIsNamedOnStandardErrorAndTheCallGoesOn) {
   } else {
     ASSERT_EQ(chmod(log.c_str(), 0444), 0);
   }
-  DoorResult r = RunLocal(dir, {"/L", "/LOG:" + log});
+  SyslogCatcher syslog;
+  DoorOptions o;
+  o.args = {"/L", "/LOG:" + log};
+  o.stdin_bytes = "Sysop\rWhy?\r ";
+  o.env.push_back(syslog.Env());
+  DoorResult r = RunDoor(dir, o);
   if (mounted) umount2(log.c_str(), MNT_DETACH);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_TRUE(Contains(r.err, "quenderby: log " + log + ": ")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "quenderby: log " + log + ": cannot open it: ")) << r.err;
   EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
   EXPECT_TRUE(dir.Exists("index.dat")) << "the session did not run";
   EXPECT_FALSE(dir.Exists("quenderby.log"));
+  const std::vector<std::string> got = syslog.Messages(2000);
+  ASSERT_GE(got.size(), 3u);
+  static const std::regex kSyslog(R"(<(\d+)>[A-Z][a-z][a-z] [ \d]\d \d\d:\d\d:\d\d quenderby\[\d+\]: node 0: (.*))");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(got[0], m, kSyslog)) << got[0];
+  EXPECT_EQ(m[1], "12") << "LOG_USER, warning";
+  EXPECT_TRUE(Contains(got[0], "log " + log + ": cannot open it: ")) << got[0];
+  ASSERT_TRUE(std::regex_match(got[1], m, kSyslog)) << got[1];
+  EXPECT_EQ(m[1], "14") << "LOG_USER, info";
+  EXPECT_TRUE(Contains(m[2].str(), "start Quenderby v6.2")) << got[1];
+  EXPECT_TRUE(Contains(got.back(), ": end: the caller's key; call length ")) << got.back();
 }
 
 // A fatal file error: what failed on standard error and in the log, in front

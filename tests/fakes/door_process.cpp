@@ -97,17 +97,18 @@ void DoorProcess::Start(const TempDir& dir, const DoorOptions& o) {
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    if (chdir(o.cwd.empty() ? dir.path().c_str() : o.cwd.c_str()) != 0) _exit(126);
     int in = piped_in ? in_pipe[0] : o.stdin_fd;
     if (o.stdin_null) in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(o.stdout_fd >= 0 ? o.stdout_fd : out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
+    dup2(o.stderr_fd >= 0 ? o.stderr_fd : err_pipe[1], 2);
     for (int fd : o.inherit_fds) {
       int flags = fcntl(fd, F_GETFD);
       if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
     }
     for (int fd : o.closed_fds) close(fd);
+    if (o.clear_env) clearenv();
     for (const auto& [k, v] : o.env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());

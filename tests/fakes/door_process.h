@@ -53,6 +53,9 @@ struct DoorOptions {
   std::vector<int> inherit_fds;  // kept open under the same numbers
   int stdin_fd = -1;             // given descriptor as standard input
   int stdout_fd = -1;            // given descriptor as standard output
+  int stderr_fd = -1;            // given descriptor as standard error
+  bool clear_env = false;        // start from an empty environment (then env)
+  std::string cwd;               // default: the TempDir's path
   std::vector<int> closed_fds;   // closed in the door (0: no standard input)
   int timeout_ms = 15000;
   std::string argv0;             // default: the binary's path
