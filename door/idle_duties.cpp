@@ -447,6 +447,7 @@ void CheckNodeMessages() {
 
 void WatchNodeMessages() {
   StopWatchingNodeMessages();
+  undeleted_message = {};
   message_event = true;  // look once at the start
   next_message_look = -1;
   int fd = MoveToPrivateDescriptor(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));

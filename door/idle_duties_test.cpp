@@ -551,11 +551,13 @@ TEST_F(NodeMessageTest, AMessageFileTakenAwayMeanwhileIsShownOnceAndTheCallGoesO
   EXPECT_EQ(port->sent, "\x1b[1;32;40mHello\n\r\x1b[0;32;40m\n\r\n\r");
 }
 
-TEST_F(NodeMessageTest, MessageFileThatCannotBeDeletedEndsTheCallWithItsErrorNumber) {
+TEST_F(NodeMessageTest, MessageFileThatCannotBeDeletedIsShownOnceAndTheCallGoesOn) {
   // A read-only file system of this test process's own: the file reads, the
-  // delete fails with "access denied".
+  // delete fails.
   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     GTEST_SKIP() << "no mount namespace here";
+  auto* port = new RecordingPort;
+  CommSetPortForTesting(port);
   const std::string ro = dir_.File("ro");
   ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
   ASSERT_EQ(mount("tmpfs", ro.c_str(), "tmpfs", 0, "size=64k"), 0);
@@ -566,16 +568,14 @@ TEST_F(NodeMessageTest, MessageFileThatCannotBeDeletedEndsTheCallWithItsErrorNum
   ASSERT_EQ(mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
   ASSERT_EQ(chdir(ro.c_str()), 0);
   int code = RunToEnd([] {
-    InstallExitProc(DoorExitHandler);
+    CheckNodeMessages();
+    CheckNodeMessages();
     CheckNodeMessages();
   });
   EXPECT_EQ(chdir(dir_.path().c_str()), 0);
   umount2(ro.c_str(), MNT_DETACH);
-  EXPECT_EQ(code, 0);
-  EXPECT_NE(FakeConsole::Stdout().find("An error number 5 occured!" + kCrLf), std::string::npos)
-      << FakeConsole::Stdout();
-  EXPECT_EQ(FakeConsole::Row(1), "Hello");
-  EXPECT_EQ(CommCurrentPort(), nullptr);  // the door was shut down
+  EXPECT_EQ(code, -1) << "the call ended";
+  EXPECT_EQ(port->sent, "\x1b[1;32;40mHello\n\r\x1b[0;32;40m\n\r\n\r") << "shown once";
 }
 
 TEST_F(NodeMessageTest, WatchedFolderLooksOnlyOnceTheFileIsWrittenOrMovedIn) {

@@ -238,8 +238,12 @@ TEST(LogFile, ADataFileIsNamedAsOpenedWithTheReason) {
     TempDir dir;
     WriteData(dir);
     unlink(dir.File(c.file).c_str());
-    if (std::string(c.what) == "a FIFO") ASSERT_EQ(mkfifo(dir.File(c.file).c_str(), 0644), 0);
-    if (std::string(c.what) == "a folder") ASSERT_EQ(mkdir(dir.File(c.file).c_str(), 0755), 0);
+    if (std::string(c.what) == "a FIFO") {
+      ASSERT_EQ(mkfifo(dir.File(c.file).c_str(), 0644), 0);
+    }
+    if (std::string(c.what) == "a folder") {
+      ASSERT_EQ(mkdir(dir.File(c.file).c_str(), 0755), 0);
+    }
     if (std::string(c.what) == "unreadable") {
       dir.Write(c.file, "x\r\n");
       ASSERT_EQ(chmod(dir.File(c.file).c_str(), 0), 0);
