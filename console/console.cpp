@@ -196,6 +196,8 @@ uint8_t ReadKey() {
   return backend.read_key();
 }
 
+int PeekKey() { return backend.peek_key ? backend.peek_key() : -1; }
+
 bool LocalKeyboardEnded() { return backend.keyboard_ended && backend.keyboard_ended(); }
 
 Str255 ReadLineIn() {

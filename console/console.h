@@ -82,6 +82,9 @@ void WriteErrLn(std::string_view line);
 // needed. An extended key gives 0, then its PC scan code.
 bool KeyWaiting();
 uint8_t ReadKey();
+// The next key byte without taking it, or -1 when none waits (or the
+// backend cannot tell).
+int PeekKey();
 
 // True once the local keyboard can never give a key again: standard input
 // at its end (a pipe drained, /dev/null, a descriptor that was closed) or

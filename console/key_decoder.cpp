@@ -69,14 +69,24 @@ size_t FindFinal(const uint8_t* in, size_t len, size_t start, bool& overlong) {
 
 // Decodes the escape sequence at in[0] == ESC. Returns its length, 0 when it
 // is cut off, or 1 for the Esc key.
+// PC scan codes of Alt and a letter, a to z.
+constexpr uint8_t kAltLetterScan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                        0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                        0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+
 size_t DecodeEscape(const uint8_t* in, size_t len, bool complete, std::string& keys,
-                    bool& skipping) {
+                    bool& skipping, bool alt_letters) {
   if (len < 2) {
     if (!complete) return 0;
     keys += static_cast<char>(kEsc);
     return 1;
   }
   const bool ss3 = in[1] == 'O';
+  // ESC O is SS3 on the local keyboard too: Alt-Shift-O stays Esc, O.
+  if (alt_letters && !ss3 && ((in[1] >= 'a' && in[1] <= 'z') || (in[1] >= 'A' && in[1] <= 'Z'))) {
+    Extended(keys, kAltLetterScan[(in[1] | 0x20) - 'a']);
+    return 2;
+  }
   if (!ss3 && in[1] != '[') {  // Alt and a key: the Esc key, then the key
     keys += static_cast<char>(kEsc);
     return 1;
@@ -172,7 +182,7 @@ size_t DecodeKeys(KeyDecoder& decoder, const uint8_t* in, size_t len, bool compl
       ctrl_c = true;
       return i + 1;
     } else if (b == kEsc) {
-      used = DecodeEscape(in + i, len - i, complete, keys, decoder.skipping);
+      used = DecodeEscape(in + i, len - i, complete, keys, decoder.skipping, options.alt_letters);
     } else if (b >= 0x80) {
       if (options.utf8) {
         used = DecodeUtf8(in + i, len - i, complete, keys);

@@ -14,8 +14,10 @@
 // other escape sequence (CSI with its parameters and final byte, SS3 and
 // its final) is dropped whole; one longer than kMaxKeySequence is dropped up
 // to its final byte however long it runs. ESC followed by anything else is
-// the Esc key, then that byte (Alt and a key). NUL is dropped (it would
-// read as the start of an extended key).
+// the Esc key, then that byte (Alt and a key), except on the local keyboard,
+// where ESC and a letter is Alt and that letter: 0, then the PC's scan code
+// of Alt and the letter (Alt-H 0, 23h), the sysop's control keys. NUL is
+// dropped (it would read as the start of an extended key).
 //
 // The options give the differences between the two sides:
 //   - the local keyboard: Ctrl-C is a break (decoding stops right after it
@@ -61,11 +63,12 @@ struct KeyDecodeOptions {
   bool ctrl_c_is_break = false;   // stop right after Ctrl-C and report it
   bool del_is_backspace = false;  // 7Fh becomes 08h
   bool utf8 = true;               // bytes 80h and above are UTF-8
+  bool alt_letters = false;       // ESC and a letter: Alt and that letter
 };
 
 // The local keyboard's options, and the port's for a caller whose terminal
 // is (or is not) UTF-8.
-constexpr KeyDecodeOptions kLocalKeyboardKeys{true, true, true};
+constexpr KeyDecodeOptions kLocalKeyboardKeys{true, true, true, true};
 constexpr KeyDecodeOptions PortKeys(bool utf8) { return KeyDecodeOptions{false, false, utf8}; }
 
 struct KeyDecoder {

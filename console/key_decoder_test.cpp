@@ -67,7 +67,8 @@ const KeyCase kKeyCases[] = {
     {"UnknownSequencesDropWhole", "\x1b[200~x\x1b[Z\x1b[99~\x1bOx", "x"},
     {"EnterBackspace", "\r\x7f\x08", "\r\x08\x08"},
     {"NulIsNotAKey", std::string("a\0b", 3), "ab"},
-    {"AltKeyIsEscThenKey", "\x1bx", "\x1bx"},
+    {"AltLetterIsAnExtendedKey", "\x1bx\x1bH", Ext(0x2D) + Ext(0x23)},
+    {"AltOtherKeyIsEscThenKey", "\x1b" "1\x1b.", "\x1b" "1\x1b."},
     {"Utf8ToCodePage", "\xc3\xa9\xe2\x95\x94\xc3\x9f\xce\xb2", "\x82\xc9\xe1\xe1"},
     {"Utf8WithoutPcByteDropped", "\xe2\x82\xac\xf0\x9f\x98\x80z", "z"},
     {"BrokenUtf8Dropped", "\xa9\xc3z", "z"},
@@ -136,6 +137,7 @@ TEST(KeyDecode, PortKeys) {
       {true, "\xc3\xa9\xe2\x94\x80\xe2\x96\x88", "\x82\xc4\xdb"},
       {true, "\x03\x7f", "\x03\x7f"},
       {true, "\xe2\x82\xac!", "!"},  // the euro sign has no PC byte
+      {false, "\x1bh", "\x1bh"},        // a caller's Alt-H is never the sysop's
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Decode(console::PortKeys(c.utf8), c.in, true), c.keys) << c.in;

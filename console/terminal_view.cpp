@@ -45,6 +45,10 @@ Colours colours = Colours::kNone;
 uint64_t plain_version = 0;  // the model's version after the last plain write
 uint64_t drawn_version = 0;  // the model's version when last drawn
 volatile sig_atomic_t resized = 0;
+std::string footer;  // the sysop's line below the screen (code page 437)
+bool footer_over = false;
+bool footer_dirty = false;
+bool footer_was_over = false;  // the last drawing put it over the screen
 
 // PC colour number to curses colour.
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -162,6 +166,25 @@ void Draw(bool all) {
     }
   }
   screen.ClearDirty();
+  // The sysop's line: below the screen when there is a row for it, else
+  // over the last row while it is wanted there.
+  const bool below = LINES > kScreenRows;
+  const bool over = !below && footer_over && !footer.empty();
+  if (below || over || footer_was_over) {
+    const int at = below ? kScreenRows : LINES - 1;
+    if (below || over) {
+      move(at, 0);
+      clrtoeol();
+      for (int c = 0; c < COLS && c < static_cast<int>(footer.size()); ++c) {
+        wchar_t text[2] = {static_cast<wchar_t>(glyph_of[static_cast<uint8_t>(footer[c])]), 0};
+        cchar_t cc;
+        setcchar(&cc, text, A_REVERSE, 0, nullptr);
+        mvadd_wch(at, c, &cc);
+      }
+    }
+    footer_was_over = over;
+  }
+  footer_dirty = false;
   const int cur_row = screen.CursorScreenRow();
   const int cur_col = screen.CursorScreenCol();
   if (cur_row <= rows && cur_col <= cols) {
@@ -407,8 +430,9 @@ void ViewPresent() {
     TakeOver();
     return;
   }
-  const bool all = resized != 0;
-  if (all) Resize();
+  const bool all = resized != 0 || (footer_dirty && (footer_was_over || (footer_over && LINES <= kScreenRows)));
+  if (resized != 0) Resize();
+  if (footer_dirty) drawn_version = TheScreen().Version() - 1;
   Draw(all);
 }
 
@@ -420,6 +444,15 @@ void TerminalViewGiveUp() {
 }
 
 bool TerminalViewOwnsTerminal() { return taken_over; }
+
+void SetViewFooter(const std::string& text, bool over_screen) {
+  if (text == footer && over_screen == footer_over) return;
+  footer = text;
+  footer_over = over_screen;
+  footer_dirty = true;
+}
+
+bool ViewHasFooterRow() { return taken_over && LINES > kScreenRows; }
 
 bool TerminalViewWanted() { return isatty(kKeyFd) != 0 && isatty(kOutFd) != 0; }
 

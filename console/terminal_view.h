@@ -39,6 +39,14 @@ bool TerminalCanCarryView(std::string& why);
 // Gives the terminal back for good without printing the last screen (the
 // caller of the door is on standard input and output from now on).
 void TerminalViewGiveUp();
+// The sysop's own line (the keys of the controls, a prompt being typed), in
+// code page 437 bytes, drawn in reverse below the 25 rows of the screen when
+// the terminal has a row to spare; on a terminal without one it is drawn
+// over the screen's last row while over_screen is true (a prompt, the list
+// of keys asked for), and the row comes back when it is not. Empty: none.
+void SetViewFooter(const std::string& text, bool over_screen);
+// True when the terminal has a row below the screen for that line.
+bool ViewHasFooterRow();
 
 }  // namespace console
 

@@ -16,6 +16,7 @@
 #include "door/idle_duties.h"
 #include "door/local_ansi.h"
 #include "door/sauce.h"
+#include "door/sysop_controls.h"
 #include "platform/clock.h"
 #include "platform/event_log.h"
 #include "platform/file_ops.h"
@@ -263,6 +264,7 @@ uint8_t NextKey(bool take) {
   } else if (console::KeyWaiting()) {
     if (!take) return 0;
     key = console::ReadKey();
+    if (SysopTakesLocalKey(key)) key = kNoKey;
   } else if (!DoorInfo.LocalMode && CommCharReady()) {
     if (!take) return 0;
     key = CommReadChar();
@@ -295,6 +297,7 @@ uint8_t WaitForKey(int64_t deadline) {
     ReleaseTimeSliceUntil(key == kNoKey && !timed_out && CarrierPresent() ? IdleDutiesDue() : MsOfDay());
     CheckNodeMessages();
     UpdateStatusBar();
+    RunPendingSysopControls();  // the sysop's controls, between keys
   } while (key == kNoKey && !timed_out && CarrierPresent());
   // Only a key is activity: a deadline that passed is not.
   if (!timed_out) LastKeyTime = MsOfDay();

@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "door/door_start.h"
 #include "door/screen_viewer.h"
+#include "door/viewer_controls.h"
 #include "platform/descriptors.h"
 #include "platform/event_log.h"
 #include "platform/kit_guard.h"
@@ -67,6 +68,9 @@ int DoorMain(int argc, char** argv, void (*door)()) {
   InstallSignalHandlers();
   console::InitConsole();
   // A sysop watching a call: no call starts, no drop file is read.
+  for (int i = 1; i < argc; ++i) {
+    if (IsReadOnlyParameter(argv[i])) SetWatchReadOnly(true);
+  }
   for (int i = 1; i < argc; ++i) {
     if (IsWatchParameter(argv[i])) Halt(RunWatch(argv[i]));
   }

@@ -8,11 +8,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "console/console.h"
 #include "door/door_info.h"
 #include "door/idle_duties.h"
 #include "door/screen_wire.h"
+#include "door/sysop_controls.h"
 #include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/event_log.h"
@@ -26,9 +28,9 @@ namespace {
 
 constexpr int kBacklog = 16;
 constexpr int kAcceptsPerWake = 8;
-// A viewer has nothing to say; this much of it is read and thrown away
-// before the connection is dropped.
-constexpr size_t kMaxHeard = 4096;
+// What is read from one viewer in one wake, so that a viewer flooding its
+// controls leaves the key wait its turn; the rest waits in the socket.
+constexpr size_t kHeardPerWake = 16384;
 constexpr size_t kMaxNodeLength = 8;
 
 struct Viewer {
@@ -37,7 +39,8 @@ struct Viewer {
   bool needs_full = false;  // missed changes: the whole screen comes next
   bool wants_room = false;  // EPOLLOUT asked for
   int64_t stuck_since_ms = 0;
-  size_t heard = 0;
+  SysopViewer sysop;  // the credential check passed: its controls count
+  ControlDecoder controls;
 };
 
 int listen_fd = -1;
@@ -105,6 +108,7 @@ void WantRoom(Viewer& v, bool want) {
 
 void Drop(int index, const std::string& why) {
   Viewer& v = viewers[index];
+  SysopViewerLeft(v.sysop.Id());
   epoll_ctl(epoll_fd, EPOLL_CTL_DEL, v.fd, nullptr);
   close(v.fd);
   LogEvent("watch: a viewer " + why + " (" + std::to_string(viewer_count - 1) + " still watching)");
@@ -226,8 +230,9 @@ void AcceptViewers() {
     const int fd = MoveToPrivateDescriptor(accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (fd < 0) return;
     PeerCredentials cred;
-    const bool known = ReadPeerCredentials(fd, cred);
-    if (!known || !ViewerAllowed(cred.uid, geteuid())) {
+    SysopViewer sysop;
+    if (!AdmitSysopViewer(fd, geteuid(), cred, sysop)) {
+      const bool known = ReadPeerCredentials(fd, cred);
       close(fd);
       LogEvent(known ? "watch: a viewer of uid " + std::to_string(cred.uid) + " (pid " + std::to_string(cred.pid) +
                            ") was refused: not the door's user"
@@ -259,8 +264,10 @@ void AcceptViewers() {
     Viewer& v = viewers[viewer_count++];
     v = Viewer{};
     v.fd = fd;
+    v.sysop = sysop;
     AppendWireHello(v.pending);
     AppendWholeState(v.pending);
+    v.pending += SysopControlsFrame();
     v.stuck_since_ms = MonotonicMs();
     LogEvent("watch: a viewer attached (uid " + std::to_string(cred.uid) + ", pid " + std::to_string(cred.pid) +
              "; " + std::to_string(viewer_count) + " watching)");
@@ -275,16 +282,20 @@ int FindViewer(int fd) {
   return -1;
 }
 
-// Reads and throws away what the viewer sent. False when it has gone or
-// said too much.
+// Reads the viewer's controls and queues them (at most kHeardPerWake bytes
+// in one go: the rest is read at the next wake). False when it has gone or
+// its stream cannot be read.
 bool Hear(Viewer& v, std::string& why) {
-  char buf[1024];
-  for (;;) {
+  uint8_t buf[4096];
+  std::vector<SysopControl> heard;
+  for (size_t total = 0; total < kHeardPerWake;) {
     const ssize_t n = recv(v.fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
-      v.heard += static_cast<size_t>(n);
-      if (v.heard > kMaxHeard) {
-        why = "was dropped: it sent more than " + std::to_string(kMaxHeard) + " bytes";
+      total += static_cast<size_t>(n);
+      const bool readable = v.controls.Feed(buf, static_cast<size_t>(n), heard);
+      QueueSysopControls(v.sysop, heard);
+      if (!readable) {
+        why = "was dropped: its controls cannot be read (" + v.controls.Error() + ")";
         return false;
       }
       continue;
@@ -294,6 +305,7 @@ bool Hear(Viewer& v, std::string& why) {
     why = "left";
     return false;
   }
+  return true;  // the rest wakes the next wait at once
 }
 
 void OnReady(int) {
@@ -479,6 +491,24 @@ void StopScreenShare() {
     unlink(socket_name.c_str());
   }
   socket_name.clear();
+}
+
+void ScreenShareTell(uint64_t viewer_id, const std::string& frames) {
+  for (int i = 0; i < viewer_count; ++i) {
+    Viewer& v = viewers[i];
+    if (v.sysop.Id() != viewer_id) continue;
+    // After whatever it is still owed, so frames stay whole and in order.
+    v.pending += frames;
+    if (!Flush(v)) Drop(i, "left");
+    return;
+  }
+}
+
+bool ScreenShareHasViewer(uint64_t viewer_id) {
+  for (int i = 0; i < viewer_count; ++i) {
+    if (viewers[i].sysop.Id() == viewer_id) return true;
+  }
+  return false;
 }
 
 const std::string& ScreenShareSocket() { return socket_name; }

@@ -25,13 +25,15 @@
 // at most every 30 ms while output flows (the console's Present). A viewer
 // whose socket is full misses the changes and gets the whole screen once it
 // takes bytes again; one that takes nothing for kStuckViewerMs is dropped.
-// What a viewer sends is read and thrown away; one that sends more than a
-// few kilobytes is dropped.
+// What a viewer sends is its controls (sysop_controls.h), decoded and
+// queued as they come, a bounded amount per wake; a viewer whose stream
+// cannot be read is dropped.
 #ifndef QUENDERBY_DOOR_SCREEN_SHARE_H_
 #define QUENDERBY_DOOR_SCREEN_SHARE_H_
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -53,6 +55,11 @@ void StopScreenShare();
 // The socket's file name for a node text (1 to 8 letters and digits), or
 // empty when the text cannot name one.
 std::string ScreenShareSocketName(std::string_view node);
+
+// Sends frames to one viewer (by its SysopViewer id) without waiting: a
+// reply to its controls. Nothing when it has gone.
+void ScreenShareTell(uint64_t viewer_id, const std::string& frames);
+bool ScreenShareHasViewer(uint64_t viewer_id);
 
 // Tests: the socket's name while the screen is offered (else empty), and the
 // number of viewers attached.

@@ -20,6 +20,7 @@
 #include "door/door_info.h"
 #include "door/idle_duties.h"
 #include "door/screen_wire.h"
+#include "door/sysop_controls.h"
 #include "platform/clock.h"
 #include "platform/event_log.h"
 #include "platform/program_end.h"
@@ -314,7 +315,8 @@ TEST_F(ScreenShareTest, AViewerThatTalksIsDroppedAndOneThatLeavesCostsNothing) {
   EXPECT_TRUE(Logged("watch: a viewer attached (uid " + std::to_string(geteuid()) + ", pid " +
                      std::to_string(getpid()) + "; 3 watching)"))
       << Log();
-  EXPECT_TRUE(Logged("watch: a viewer was dropped: it sent more than 4096 bytes")) << Log();
+  EXPECT_TRUE(Logged("watch: a viewer was dropped: its controls cannot be read (a frame longer than any control)"))
+      << Log();
   EXPECT_TRUE(Logged("watch: a viewer left")) << Log();
   console::WriteOut("still here");
   console::Present();
@@ -380,6 +382,51 @@ TEST_F(ScreenShareTest, TheEndOfTheProgramRemovesTheSocket) {
   EXPECT_FALSE(dir_.Exists(kSocket));
   viewer->Take();
   EXPECT_TRUE(viewer->screen->ended);
+}
+
+// A viewer of the door's own user is told it may act on the call, and its
+// controls run at the key wait's safe point: time given and taken follows in
+// the call's minutes and comes back as a note; a flood of them is cut to the
+// rate, however many arrive at once.
+TEST_F(ScreenShareTest, AViewersControlsRunBetweenKeysAtTheirRate) {
+  ResetSysopControlsForTesting();
+  StartScreenShare();
+  TestViewer sysop;
+  sysop.Take();
+  ASSERT_TRUE(sysop.screen->controls_seen);
+  EXPECT_TRUE(sysop.screen->controls_allowed);
+  auto send_all = [&](const SysopControl& c, int times) {
+    std::string frames;
+    for (int i = 0; i < times; ++i) AppendWireControl(frames, c);
+    ASSERT_EQ(::send(sysop.fd, frames.data(), frames.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frames.size()));
+  };
+  SysopControl give;
+  give.command = ControlCommand::kTime;
+  give.minutes = 5;
+  send_all(give, 1);
+  Pump();
+  EXPECT_EQ(DoorInfo.MinutesLeft, 45) << "nothing runs outside the key wait's hook";
+  RunPendingSysopControls();
+  EXPECT_EQ(DoorInfo.MinutesLeft, 50);
+  sysop.Take();
+  EXPECT_EQ(sysop.screen->note.rfind("gave 5 minutes: 49:", 0), 0u) << sysop.screen->note;
+  give.minutes = -7;
+  send_all(give, 1);
+  Pump();
+  RunPendingSysopControls();
+  EXPECT_EQ(DoorInfo.MinutesLeft, 43);
+  EXPECT_TRUE(Logged("the sysop took 7 minutes (user " + UserNameOf(geteuid()) + " at the viewer); 42:")) << Log();
+
+  give.minutes = 1;
+  send_all(give, 2000);
+  for (int i = 0; i < 20; ++i) {
+    Pump(1);
+    RunPendingSysopControls();
+  }
+  EXPECT_GE(DoorInfo.MinutesLeft, 43 + 10);
+  EXPECT_LE(DoorInfo.MinutesLeft, 43 + kControlBurst + 2 * kControlsPerSecond);
+  EXPECT_TRUE(Logged("sends controls faster than 20 a second; the rest are dropped")) << Log();
+  EXPECT_EQ(ScreenShareViewers(), 1);
 }
 
 }  // namespace

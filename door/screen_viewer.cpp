@@ -21,6 +21,7 @@
 #include "console/terminal_view.h"
 #include "door/screen_share.h"
 #include "door/screen_wire.h"
+#include "door/viewer_controls.h"
 #include "door/watch_peer.h"
 #include "platform/clock.h"
 #include "platform/descriptors.h"
@@ -195,16 +196,23 @@ int Watch(const std::string& node) {
   ApplyToScreen();
   console::Present();
   WatchWithHandler(sock, &OnSocket);
+  ViewerControlsBegin(sock);
   for (;;) {
     ReleaseTimeSlice();
-    // The sysop's keys end the viewer or are dropped: the viewer never
-    // writes to the door.
+    // The sysop's keys: the controls when the door allows them (and the
+    // sysop did not ask for /READONLY); otherwise they end the viewer or are
+    // dropped, and the viewer never writes to the door.
     bool quit = false;
-    while (console::KeyWaiting()) {
+    while (!quit && console::KeyWaiting()) {
       const uint8_t key = console::ReadKey();
-      if (key == kEscKey || key == 'q' || key == 'Q') quit = true;
+      if (ViewerControlsActive(watched)) {
+        quit = ViewerControlsKey(key, watched);
+      } else if (key == kEscKey || key == 'q' || key == 'Q') {
+        quit = true;
+      }
     }
     if (quit) return 0;
+    ViewerControlsPass(watched);
     if (decoder.Failed()) {
       end_message = label + ": the door's stream cannot be read: " + decoder.Error();
       end_message_is_error = true;

@@ -18,6 +18,30 @@
 //                      bytes, seconds left (4 bytes little-endian, signed;
 //                      -1 when the call has no time limit)
 //   6     end of call  nothing: the door ends the stream
+//   7     controls     control version (1), 1 when this viewer may act on the
+//                      call (else 0), then the door's own keys: count, and
+//                      each its key byte, label length and label bytes
+//   8     control      chat state (1 while this viewer chats with the caller,
+//         state        else 0), note length and bytes: what became of the
+//                      viewer's last control, for its bottom line
+//
+// The viewer speaks only once the door has sent frame 7 with a version it
+// knows and the flag set, and only in control frames of the same shape:
+//
+//   16    control      control version (1), command, argument:
+//                        1 hang up      the line for the caller (0-255 bytes;
+//                                       none: the door's own)
+//                        2 time         minutes to give, 4 bytes
+//                                       little-endian, signed (negative:
+//                                       taken)
+//                        3 chat         nothing: begin a chat
+//                        4 chat keys    1 to 64 typed key bytes
+//                        5 chat end     nothing
+//                        6 message      the line (1-255 bytes)
+//                        7 door key     the door's own key byte (frame 7)
+//     A control of another version or an unknown command is skipped (the
+//     door says so in frame 8); one of a known command with a wrong size
+//     ends the viewer's stream.
 //
 // A payload is at most kWireMaxPayload bytes. A frame of an unknown type is
 // skipped whole, so that a later door may add kinds of frame within the same
@@ -29,6 +53,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/screen.h"
 
@@ -45,6 +70,39 @@ enum WireType : uint8_t {
   kWireCursor = 4,
   kWireCallInfo = 5,
   kWireEnd = 6,
+  kWireControls = 7,
+  kWireControlState = 8,
+  kWireControl = 16,
+};
+
+constexpr uint8_t kControlVersion = 1;
+constexpr size_t kControlMaxText = 255;
+constexpr size_t kControlMaxChatKeys = 64;
+constexpr size_t kControlMaxDoorKeys = 16;
+
+enum class ControlCommand : uint8_t {
+  kHangUp = 1,
+  kTime = 2,
+  kChat = 3,
+  kChatKeys = 4,
+  kChatEnd = 5,
+  kMessage = 6,
+  kDoorKey = 7,
+};
+
+// One control from a viewer: text holds the hang-up line, the message or
+// the chat keys; minutes the time given; key the door's own key.
+struct SysopControl {
+  ControlCommand command = ControlCommand::kHangUp;
+  std::string text;
+  int32_t minutes = 0;
+  uint8_t key = 0;
+};
+
+// A key a door adds to the sysop's list, as the viewer shows it.
+struct DoorKeyLabel {
+  uint8_t key = 0;
+  std::string label;
 };
 
 // What a viewer knows of the door's screen and call.
@@ -62,6 +120,13 @@ struct WatchedScreen {
   bool screen_seen = false;
   bool info_seen = false;
   bool ended = false;
+  // The controls (frames 7 and 8).
+  bool controls_seen = false;
+  bool controls_allowed = false;
+  std::vector<DoorKeyLabel> door_keys;
+  bool chatting = false;
+  std::string note;
+  bool note_changed = false;
 };
 
 // --- the door's side: each appends one whole frame to out ---
@@ -75,6 +140,11 @@ void AppendWireCursor(std::string& out, int col, int row, uint8_t attr);
 void AppendWireCallInfo(std::string& out, std::string_view node, std::string_view name,
                         int32_t seconds_left);
 void AppendWireEnd(std::string& out);
+// Labels are cut to 60 bytes, the list to kControlMaxDoorKeys.
+void AppendWireControls(std::string& out, bool allowed, const std::vector<DoorKeyLabel>& keys);
+void AppendWireControlState(std::string& out, bool chatting, std::string_view note);
+// --- the viewer's side: one control frame (texts cut to their limits) ---
+void AppendWireControl(std::string& out, const SysopControl& control);
 
 // --- the viewer's side ---
 // Takes the stream in pieces of any size and carries out each whole frame on
@@ -98,6 +168,36 @@ class WireDecoder {
   size_t payload_want_ = 0;
   bool in_payload_ = false;
   std::string error_;
+};
+
+// --- the door's side of a viewer's controls ---
+// Takes what a viewer sends in pieces of any size and hands each whole
+// control to the door. Holds at most one frame; a frame longer than any
+// control, or a known command of the wrong size, fails the stream (the door
+// then drops the viewer). Skipped controls are counted with the reason.
+class ControlDecoder {
+ public:
+  // Appends the controls decoded to out. False once the stream has failed.
+  bool Feed(const uint8_t* bytes, size_t count, std::vector<SysopControl>& out);
+  bool Failed() const { return !error_.empty(); }
+  const std::string& Error() const { return error_; }
+  // Controls skipped (another version, an unknown command) and why the last
+  // one was.
+  int Skipped() const { return skipped_; }
+  const std::string& SkipReason() const { return skip_reason_; }
+
+ private:
+  bool Frame(uint8_t type, const uint8_t* payload, size_t length, std::vector<SysopControl>& out);
+  bool Fail(const std::string& why);
+
+  uint8_t header_[kWireHeader];
+  size_t header_have_ = 0;
+  std::string payload_;
+  size_t payload_want_ = 0;
+  bool in_payload_ = false;
+  std::string error_;
+  int skipped_ = 0;
+  std::string skip_reason_;
 };
 
 }  // namespace quenderby

@@ -148,6 +148,51 @@ TEST(ScreenWire, StreamsThatAreNotOursStopTheDecoder) {
   }
 }
 
+// The door's side of the controls: every command comes through whole and in
+// single bytes; one of another version, an unknown command or a kind of
+// frame that is no control is skipped and counted, and the next one still
+// counts; a known command of the wrong size fails the stream.
+TEST(ControlDecoderTest, ControlsDecodeSkipAndFail) {
+  const std::vector<SysopControl> sent = {
+      {ControlCommand::kHangUp, "Bye now", 0, 0}, {ControlCommand::kHangUp, "", 0, 0},
+      {ControlCommand::kTime, "", -5, 0},         {ControlCommand::kChat, "", 0, 0},
+      {ControlCommand::kChatKeys, "hi\r", 0, 0},  {ControlCommand::kChatEnd, "", 0, 0},
+      {ControlCommand::kMessage, "a line", 0, 0}, {ControlCommand::kDoorKey, "", 0, 'r'},
+  };
+  std::string stream;
+  for (const SysopControl& c : sent) {
+    AppendWireControl(stream, c);
+    stream += Header(kWireControl, 2) + "\x02\x01";  // version 2: skipped
+  }
+  stream += Header(kWireControl, 2) + "\x01\x63" + Header(kWireCursor, 0);
+  for (size_t piece : {stream.size(), size_t{1}}) {
+    ControlDecoder d;
+    std::vector<SysopControl> got;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+      EXPECT_TRUE(d.Feed(reinterpret_cast<const uint8_t*>(stream.data()) + at, std::min(piece, stream.size() - at), got));
+    }
+    ASSERT_EQ(got.size(), sent.size());
+    for (size_t k = 0; k < sent.size(); ++k) {
+      EXPECT_EQ(got[k].command, sent[k].command) << k;
+      EXPECT_EQ(got[k].text, sent[k].text) << k;
+      EXPECT_EQ(got[k].minutes, sent[k].minutes) << k;
+      EXPECT_EQ(got[k].key, sent[k].key) << k;
+    }
+    EXPECT_EQ(d.Skipped(), static_cast<int>(sent.size()) + 2);
+    EXPECT_EQ(d.SkipReason(), "a frame of kind 4 is no control");
+  }
+  for (const std::string& bad : {Header(kWireControl, 5) + "\x01\x02\x01\x02\x03",
+                                 Header(kWireControl, 2) + "\x01\x06", Header(kWireControl, 3) + "\x01\x03x",
+                                 Header(kWireControl, 300), Header(kWireControl, 1) + "\x01"}) {
+    ControlDecoder d;
+    std::vector<SysopControl> got;
+    std::string then = bad;
+    AppendWireControl(then, sent[0]);
+    EXPECT_FALSE(d.Feed(reinterpret_cast<const uint8_t*>(then.data()), then.size(), got));
+    EXPECT_TRUE(got.empty());
+  }
+}
+
 }  // namespace
 
 }  // namespace quenderby

@@ -6,12 +6,19 @@
 //         screen it gives is put on a real screen model, as the viewer does.
 //   odd:  as the cells of two screens and a cursor that a door encodes; the
 //         decoder must give back exactly those.
+// With bit 1 of the first byte set, the rest is a viewer's controls instead:
+//   even: decoded by the door's control decoder whole and in pieces, which
+//         must agree; every control it takes is encoded again and must
+//         decode to itself, and no text is ever longer than its limit.
+//   odd:  a control built from the bytes, with the door's own keys and a
+//         control state, encoded and decoded back exactly.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/screen.h"
 #include "door/screen_wire.h"
@@ -28,7 +35,91 @@ bool Same(const WatchedScreen& a, const WatchedScreen& b) {
   return std::memcmp(a.cells, b.cells, sizeof a.cells) == 0 && a.cursor_col == b.cursor_col &&
          a.cursor_row == b.cursor_row && a.attr == b.attr && a.node == b.node && a.name == b.name &&
          a.seconds_left == b.seconds_left && a.hello_seen == b.hello_seen && a.screen_seen == b.screen_seen &&
-         a.info_seen == b.info_seen && a.ended == b.ended;
+         a.info_seen == b.info_seen && a.ended == b.ended && a.controls_seen == b.controls_seen &&
+         a.controls_allowed == b.controls_allowed && a.door_keys.size() == b.door_keys.size() &&
+         a.chatting == b.chatting && a.note == b.note;
+}
+
+bool SameControl(const SysopControl& a, const SysopControl& b) {
+  return a.command == b.command && a.text == b.text && a.minutes == b.minutes && a.key == b.key;
+}
+
+void AsControls(const uint8_t* data, size_t size) {
+  if (size < 1) return;
+  const size_t piece = 1 + data[0] % 64;
+  ++data;
+  --size;
+  ControlDecoder a, b;
+  std::vector<SysopControl> whole, split;
+  a.Feed(data, size, whole);
+  for (size_t at = 0; at < size; at += piece) b.Feed(data + at, std::min(piece, size - at), split);
+  Check(a.Failed() == b.Failed() && a.Error() == b.Error() && a.Skipped() == b.Skipped());
+  Check(whole.size() == split.size());
+  for (size_t k = 0; k < whole.size(); ++k) {
+    Check(SameControl(whole[k], split[k]));
+    const size_t limit = whole[k].command == ControlCommand::kChatKeys ? kControlMaxChatKeys : kControlMaxText;
+    Check(whole[k].text.size() <= limit);
+    std::string again;
+    AppendWireControl(again, whole[k]);
+    ControlDecoder d;
+    std::vector<SysopControl> back;
+    Check(d.Feed(reinterpret_cast<const uint8_t*>(again.data()), again.size(), back));
+    Check(back.size() == 1 && SameControl(back[0], whole[k]));
+  }
+}
+
+void AsControlRoundTrip(const uint8_t* data, size_t size) {
+  size_t at = 0;
+  auto next = [&] { return at < size ? data[at++] : static_cast<uint8_t>(0); };
+  SysopControl c;
+  c.command = static_cast<ControlCommand>(1 + next() % 7);
+  const size_t text_length = next();
+  for (size_t k = 0; k < text_length && at < size; ++k) c.text += static_cast<char>(next());
+  if (c.command == ControlCommand::kChatKeys) c.text = c.text.substr(0, kControlMaxChatKeys);
+  if ((c.command == ControlCommand::kChatKeys || c.command == ControlCommand::kMessage) && c.text.empty()) {
+    c.text = "x";
+  }
+  if (c.command != ControlCommand::kHangUp && c.command != ControlCommand::kMessage &&
+      c.command != ControlCommand::kChatKeys) {
+    c.text.clear();
+  }
+  if (c.command == ControlCommand::kTime) {
+    c.minutes = static_cast<int32_t>(static_cast<uint32_t>(next()) | static_cast<uint32_t>(next()) << 24);
+  }
+  if (c.command == ControlCommand::kDoorKey) c.key = next();
+  std::string stream;
+  AppendWireControl(stream, c);
+  ControlDecoder d;
+  std::vector<SysopControl> back;
+  Check(d.Feed(reinterpret_cast<const uint8_t*>(stream.data()), stream.size(), back));
+  Check(back.size() == 1 && SameControl(back[0], c));
+
+  // The door's side of the controls: its keys and a state, on a viewer.
+  std::vector<DoorKeyLabel> keys;
+  const size_t count = next() % (kControlMaxDoorKeys + 1);
+  for (size_t k = 0; k < count; ++k) {
+    DoorKeyLabel key;
+    key.key = next();
+    const size_t n = next() % 61;
+    for (size_t j = 0; j < n; ++j) key.label += static_cast<char>(next());
+    keys.push_back(key);
+  }
+  const bool allowed = (next() & 1) != 0;
+  std::string note;
+  for (size_t k = at; k < size; ++k) note += static_cast<char>(data[k]);
+  std::string frames;
+  AppendWireHello(frames);
+  AppendWireControls(frames, allowed, keys);
+  AppendWireControlState(frames, allowed, note);
+  auto got = std::make_unique<WatchedScreen>();
+  WireDecoder w;
+  Check(w.Feed(reinterpret_cast<const uint8_t*>(frames.data()), frames.size(), *got));
+  Check(got->controls_seen && got->controls_allowed == allowed && got->chatting == allowed);
+  Check(got->note == note.substr(0, 255));
+  Check(got->door_keys.size() == (allowed ? keys.size() : 0));
+  for (size_t k = 0; k < got->door_keys.size(); ++k) {
+    Check(got->door_keys[k].key == keys[k].key && got->door_keys[k].label == keys[k].label);
+  }
 }
 
 void AsStream(const uint8_t* data, size_t size) {
@@ -96,10 +187,11 @@ void AsScreens(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
+  const bool controls = (data[0] & 2) != 0;
   if ((data[0] & 1) == 0) {
-    AsStream(data + 1, size - 1);
+    controls ? AsControls(data + 1, size - 1) : AsStream(data + 1, size - 1);
   } else {
-    AsScreens(data + 1, size - 1);
+    controls ? AsControlRoundTrip(data + 1, size - 1) : AsScreens(data + 1, size - 1);
   }
   return 0;
 }

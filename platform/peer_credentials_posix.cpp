@@ -1,9 +1,11 @@
 #include "platform/peer_credentials.h"
 
-#include <pwd.h>
 #include <sys/socket.h>
 
-#include <vector>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace quenderby {
 
@@ -17,15 +19,27 @@ bool ReadPeerCredentials(int fd, PeerCredentials& out) {
   return true;
 }
 
+// The door is linked statically, where the system's user lookup (NSS)
+// cannot be used: the local user database is read as a text file.
 std::string UserNameOf(uid_t uid) {
-  std::vector<char> buf(4096);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr && found->pw_name != nullptr &&
-      found->pw_name[0] != '\0') {
-    return found->pw_name;
+  const std::string fallback = "uid " + std::to_string(uid);
+  FILE* f = std::fopen("/etc/passwd", "re");
+  if (f == nullptr) return fallback;
+  char line[1024];
+  std::string found;
+  while (found.empty() && std::fgets(line, sizeof line, f) != nullptr) {
+    // name:password:uid:...
+    char* first = std::strchr(line, ':');
+    if (first == nullptr) continue;
+    char* second = std::strchr(first + 1, ':');
+    if (second == nullptr) continue;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(second + 1, &end, 10);
+    if (end == second + 1 || *end != ':' || value != uid || first == line) continue;
+    found.assign(line, static_cast<size_t>(first - line));
   }
-  return "uid " + std::to_string(uid);
+  std::fclose(f);
+  return found.empty() ? fallback : found;
 }
 
 }  // namespace quenderby

@@ -16,6 +16,7 @@
 #include "quenderby/door_keys.h"     // IWYU pragma: export
 #include "quenderby/door_log.h"      // IWYU pragma: export
 #include "quenderby/door_main.h"     // IWYU pragma: export
+#include "quenderby/door_sysop.h"    // IWYU pragma: export
 #include "quenderby/door_time.h"     // IWYU pragma: export
 #include "quenderby/file_ops.h"      // IWYU pragma: export
 #include "quenderby/program_end.h"   // IWYU pragma: export
