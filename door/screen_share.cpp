@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "door/call_status.h"
 #include "door/door_info.h"
 #include "door/idle_duties.h"
 #include "door/screen_wire.h"
@@ -43,6 +44,7 @@ struct Viewer {
   ControlDecoder controls;
 };
 
+bool started = false;  // from StartScreenShare to StopScreenShare
 int listen_fd = -1;
 int epoll_fd = -1;
 std::string socket_name;
@@ -74,13 +76,7 @@ bool AddressFor(const std::string& name, sockaddr_un& addr) {
   return true;
 }
 
-int32_t SecondsLeft() {
-  const int32_t minutes = DoorInfo.MinutesLeft;
-  // The same limits as the call's time limit: other values mean none.
-  if (minutes < 1 || minutes > 1092) return -1;
-  const int32_t left = 60 * minutes - static_cast<int32_t>(ElapsedSeconds());
-  return left < 0 ? 0 : left;
-}
+int32_t SecondsLeft() { return WatchSecondsLeft(); }
 
 void AppendCallInfo(std::string& out) {
   const int32_t left = SecondsLeft();
@@ -222,6 +218,7 @@ void Broadcast() {
 }
 
 void OnPresent() {
+  CallStatusRefresh();
   if (viewer_count > 0) Broadcast();
 }
 
@@ -335,7 +332,9 @@ void ScreenShareExitProc() {
 
 // Binds a listening socket to name, replacing a stale one. -1 (after a log
 // line) when the screen cannot be offered there.
-int OpenListener(const std::string& name) {
+// why says, for the listing, what keeps the screen from being offered.
+int OpenListener(const std::string& name, std::string& why) {
+  why = "the socket cannot be made (the log says why)";
   sockaddr_un addr;
   if (!AddressFor(name, addr)) return -1;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -370,6 +369,7 @@ int OpenListener(const std::string& name) {
     if (lstat(name.c_str(), &st) != 0) continue;  // gone in the meantime
     if (!S_ISSOCK(st.st_mode)) {
       LogEvent("watch: " + LogText(name) + " is there and is not a socket; the screen is not offered");
+      why = name + " is not a socket";
       return -1;
     }
     const int probe = MoveToPrivateDescriptor(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -392,10 +392,12 @@ int OpenListener(const std::string& name) {
                  ", not by a door of this user; it may stand in for node " +
                  LogText(DoorInfo.NodeNumber.Value().View()) +
                  " to viewers. This door's screen is not offered: stop that process and remove the file");
+        why = "the socket is held by " + UserText(server.uid);
         return -1;
       }
       LogEvent("watch: another door of node " + LogText(DoorInfo.NodeNumber.Value().View()) + " offers its screen on " +
                LogText(name) + "; this one runs without");
+      why = "second door on node " + std::string(DoorInfo.NodeNumber.Value().View());
       return -1;
     }
     if (probe_error != ECONNREFUSED) {
@@ -413,6 +415,40 @@ int OpenListener(const std::string& name) {
   return -1;
 }
 
+// Binds the node's socket and starts listening; the listening descriptor,
+// or -1 with why set.
+int OfferScreen(std::string& why) {
+  const std::string_view node = DoorInfo.NodeNumber.Value().View();
+  const std::string name = ScreenShareSocketName(node);
+  if (name.empty()) {
+    LogEvent("watch: the node text \"" + LogText(node) + "\" is not letters and digits; the screen is not offered");
+    why = "the node text is not letters and digits";
+    return -1;
+  }
+  const int fd = OpenListener(name, why);
+  if (fd < 0) return -1;
+  const int ep = MoveToPrivateDescriptor(epoll_create1(EPOLL_CLOEXEC));
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = fd;
+  if (ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    LogEvent("watch: cannot wait on " + LogText(name) + ": " + ErrorText(errno));
+    if (ep >= 0) close(ep);
+    close(fd);
+    unlink(name.c_str());
+    why = "the socket cannot be waited on";
+    return -1;
+  }
+  listen_fd = fd;
+  epoll_fd = ep;
+  socket_name = name;
+  sent_valid = false;
+  WatchWithHandler(epoll_fd, &OnReady);
+  RemoveAtFatalSignal(socket_name.c_str());
+  LogEvent("watch: the screen is offered on " + LogText(name));
+  return fd;
+}
+
 }  // namespace
 
 std::string ScreenShareSocketName(std::string_view node) {
@@ -425,39 +461,21 @@ std::string ScreenShareSocketName(std::string_view node) {
 }
 
 void StartScreenShare() {
-  if (listen_fd >= 0 || DoorInfo.Quiet) return;
-  const std::string_view node = DoorInfo.NodeNumber.Value().View();
-  const std::string name = ScreenShareSocketName(node);
-  if (name.empty()) {
-    LogEvent("watch: the node text \"" + LogText(node) + "\" is not letters and digits; the screen is not offered");
-    return;
-  }
-  const int fd = OpenListener(name);
-  if (fd < 0) return;
-  const int ep = MoveToPrivateDescriptor(epoll_create1(EPOLL_CLOEXEC));
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.fd = fd;
-  if (ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
-    LogEvent("watch: cannot wait on " + LogText(name) + ": " + ErrorText(errno));
-    if (ep >= 0) close(ep);
-    close(fd);
-    unlink(name.c_str());
-    return;
-  }
-  listen_fd = fd;
-  epoll_fd = ep;
-  socket_name = name;
-  sent_valid = false;
-  WatchWithHandler(epoll_fd, &OnReady);
+  if (started) return;
+  started = true;
   console::SetScreenWatcher(&OnPresent);
-  RemoveAtFatalSignal(socket_name.c_str());
   const ExitProcedure before = InstallExitProc(&ScreenShareExitProc);
   if (before != &ScreenShareExitProc) saved_exit_proc = before;
-  LogEvent("watch: the screen is offered on " + LogText(name));
+  std::string why;
+  const int fd = OfferScreen(why);
+  CallStatusPublish(fd < 0 ? why : std::string(), fd < 0 ? 0 : static_cast<uint64_t>(socket_ino));
 }
 
 void StopScreenShare() {
+  if (!started) return;
+  started = false;
+  CallStatusRemove();
+  console::SetScreenWatcher(nullptr);
   if (listen_fd < 0) return;
   if (viewer_count > 0) {
     Broadcast();
@@ -479,7 +497,6 @@ void StopScreenShare() {
     LogEvent("watch: the call's end was sent to " + std::to_string(told) + " viewer" + (told == 1 ? "" : "s"));
   }
   RemoveAtFatalSignal(nullptr);
-  console::SetScreenWatcher(nullptr);
   UnwatchHandler(epoll_fd);
   close(epoll_fd);
   close(listen_fd);

@@ -2,7 +2,7 @@
 // screen_viewer.h) on a Unix-domain socket in the door's working folder,
 // .quenderby-node<N>.sock, in the stream of screen_wire.h.
 //
-// Every door that is not quiet offers it, from start-up (StartScreenShare,
+// Every door, quiet or not, offers it, from start-up (StartScreenShare,
 // once the node is known) to its end (an exit procedure runs
 // StopScreenShare, so a normal end, a run-time error, a signal and a
 // hang-up all remove the socket; a signal that ends the process at once, a
@@ -44,12 +44,14 @@ namespace quenderby {
 constexpr int kMaxViewers = 32;
 constexpr int kStuckViewerMs = 10000;
 
-// Starts offering the screen when the door is not quiet and the node text
-// names a socket. Nothing happens while the screen is offered already.
+// Starts offering the screen when the node text names a socket, and
+// publishes the call's record for the listing (call_status.h) either way,
+// saying why there is no socket when there is none. Nothing happens while
+// started already.
 void StartScreenShare();
 // Tells every viewer the call has ended, closes the connections and removes
-// the socket file (when it is still the one this door made). Safe to call
-// more than once.
+// the socket file (when it is still the one this door made) and the call's
+// record. Safe to call more than once.
 void StopScreenShare();
 
 // The socket's file name for a node text (1 to 8 letters and digits), or

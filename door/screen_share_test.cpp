@@ -15,8 +15,10 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
+#include "door/call_status.h"
 #include "door/door_info.h"
 #include "door/idle_duties.h"
 #include "door/screen_wire.h"
@@ -207,22 +209,36 @@ TEST_F(ScreenShareTest, TheSocketIsTheOwnersAloneAndAViewerSeesTheScreenAndItsCh
   EXPECT_FALSE(dir_.Exists(kSocket));
 }
 
-TEST_F(ScreenShareTest, QuietOrANodeTextThatIsNotLettersAndDigitsOffersNothing) {
+// A quiet door offers its screen like any other; a node text that cannot
+// name a socket offers none, and the door's record for the listing says why.
+// At the end nothing is left in the folder.
+TEST_F(ScreenShareTest, AQuietDoorOffersItsScreenANodeTextThatIsNotLettersAndDigitsNone) {
   DoorInfo.Quiet = true;
   StartScreenShare();
-  EXPECT_EQ(ScreenShareSocket(), "");
+  EXPECT_EQ(ScreenShareSocket(), kSocket);
+  std::vector<CallRecord> records = ReadCallRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].watchable);
+  EXPECT_EQ(records[0].name, "Mirela Oakhurst");
+  StopScreenShare();
   DoorInfo.Quiet = false;
   for (const char* node : {"../", "/", "4/x", "", "4 "}) {
     DoorInfo.NodeNumber = Str255(node);
     StartScreenShare();
     EXPECT_EQ(ScreenShareSocket(), "") << node;
     EXPECT_TRUE(Logged("watch: the node text \"" + std::string(node) + "\" is not letters and digits")) << Log();
+    records = ReadCallRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(records[0].watchable);
+    EXPECT_EQ(records[0].node, node);
+    EXPECT_EQ(records[0].no_socket, "the node text is not letters and digits");
+    StopScreenShare();
   }
   DIR* d = opendir(".");
   int entries = 0;
   while (readdir(d) != nullptr) ++entries;
   closedir(d);
-  EXPECT_EQ(entries, 2) << "nothing was made in the folder";
+  EXPECT_EQ(entries, 2) << "nothing is left in the folder";
 }
 
 TEST_F(ScreenShareTest, AStaleSocketIsReplacedALiveOneAndOtherFilesAreLeftAlone) {

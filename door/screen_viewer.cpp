@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "console/cp437.h"
 #include "console/headless.h"
 #include "console/terminal_view.h"
+#include "door/call_status.h"
 #include "door/screen_share.h"
 #include "door/screen_wire.h"
 #include "door/viewer_controls.h"
@@ -33,7 +35,8 @@ namespace quenderby {
 namespace {
 
 constexpr int kHandshakeMs = 3000;
-constexpr int kListingAnswerMs = 1000;
+// How long the listing waits, for all the sockets it asks together.
+constexpr int kListingAnswerMs = 300;
 // Read at most this much in one go, so that a flood from the socket still
 // lets the keys and the drawing have their turn.
 constexpr size_t kReadPerWake = 256 * 1024;
@@ -225,31 +228,8 @@ int Watch(const std::string& node) {
   }
 }
 
-struct NodeCall {
-  std::string node;
-  WatchedScreen screen;
-};
-
-// The call info of the door that answers on name; false when none answers.
-bool AskNode(const std::string& name, WatchedScreen& screen) {
-  int error = 0;
-  const int fd = Connect(name, error);
-  if (fd < 0) return false;
-  WireDecoder d;
-  bool at_end = false;
-  WaitFor(fd, d, screen, at_end, kListingAnswerMs, [&] { return screen.info_seen; });
-  close(fd);
-  return screen.info_seen && !d.Failed();
-}
-
-std::string TimeLeftText(int32_t seconds) {
-  if (seconds < 0) return "no time limit";
-  char text[32];
-  std::snprintf(text, sizeof text, "%d:%02d left", seconds / 60, seconds % 60);
-  return text;
-}
-
-int ListNodes() {
+// The node texts of the watch sockets in the folder, node 2 before node 10.
+std::vector<std::string> SocketNodes() {
   const std::string prefix = ".quenderby-node";
   const std::string suffix = ".sock";
   std::vector<std::string> nodes;
@@ -265,20 +245,138 @@ int ListNodes() {
     }
     closedir(dir);
   }
-  // Node 2 before node 10.
-  std::sort(nodes.begin(), nodes.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
-  });
-  const bool utf8 = LocaleIsUtf8();
-  int calls = 0;
-  for (const std::string& node : nodes) {
-    auto screen = std::make_unique<WatchedScreen>();
-    if (!AskNode(ScreenShareSocketName(node), *screen)) continue;
-    ++calls;
-    Say(NodeLabel(node) + ": " + TerminalSafeText(screen->name, utf8) + ", " + TimeLeftText(screen->seconds_left),
-        false);
+  return nodes;
+}
+
+bool NodeBefore(const std::string& a, const std::string& b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+struct ListedDoor {
+  std::string node;
+  pid_t pid = 0;
+  std::string line;
+};
+
+// A socket with no door's record behind it, asked for its call.
+struct UnclaimedSocket {
+  std::string node;
+  int fd = -1;
+  WireDecoder decoder;
+  std::unique_ptr<WatchedScreen> screen = std::make_unique<WatchedScreen>();
+  bool at_end = false;
+};
+
+std::string CallText(const std::string& name, int32_t seconds_left, bool utf8) {
+  return TerminalSafeText(name, utf8) + ", " + TimeLeftText(seconds_left);
+}
+
+// What keeps the sysop from watching a door whose record says it offers its
+// screen, or empty when nothing does.
+std::string WhyNotWatchable(const CallRecord& r, uid_t me, uid_t folder_owner) {
+  if (!ViewerAllowed(me, r.owner) || !ServerAllowed(r.owner, me, folder_owner)) {
+    return "runs as " + UserText(r.owner);
   }
-  if (calls == 0) return Fail("no node in this folder has a call");
+  struct stat st {};
+  const std::string name = ScreenShareSocketName(r.node);
+  if (name.empty() || lstat(name.c_str(), &st) != 0) return "its socket is gone";
+  if (!S_ISSOCK(st.st_mode) || st.st_ino != r.socket_ino) {
+    return "its socket was replaced by " + UserText(st.st_uid);
+  }
+  return std::string();
+}
+
+// Every door running in the folder, from the records the doors keep
+// (without a word to any of them, so no door logs a viewer), then every
+// socket no record claims: those are connected to all at once, their
+// server's credentials read, and the ones the sysop could watch asked for
+// their call, all of them together for at most kListingAnswerMs.
+int ListNodes() {
+  const bool utf8 = LocaleIsUtf8();
+  const uid_t me = geteuid();
+  struct stat folder {};
+  const uid_t folder_owner = stat(".", &folder) == 0 ? folder.st_uid : me;
+  std::vector<ListedDoor> doors;
+  std::vector<std::string> claimed;
+  const int64_t now = MonotonicMs();
+  for (const CallRecord& r : ReadCallRecords()) {
+    std::string why = r.watchable ? WhyNotWatchable(r, me, folder_owner) : "no socket: " + r.no_socket;
+    if (r.watchable) claimed.push_back(r.node);
+    ListedDoor d;
+    d.node = r.node;
+    d.pid = r.pid;
+    d.line = "node " + TerminalSafeText(r.node, utf8) + ": " + CallText(r.name, RecordSecondsLeft(r, now), utf8);
+    if (!why.empty()) d.line += " (" + TerminalSafeText(why, utf8) + ")";
+    doors.push_back(d);
+  }
+  std::vector<std::unique_ptr<UnclaimedSocket>> asked;
+  for (const std::string& node : SocketNodes()) {
+    if (std::find(claimed.begin(), claimed.end(), node) != claimed.end()) continue;
+    const std::string name = ScreenShareSocketName(node);
+    int error = 0;
+    const int fd = Connect(name, error);
+    ListedDoor d;
+    d.node = node;
+    d.line = NodeLabel(node) + ": ";
+    if (fd < 0) {
+      // Nobody listens (a killed door's socket): nothing runs there.
+      if (error == ENOENT || error == ECONNREFUSED || error == ENOTSOCK) continue;
+      struct stat st {};
+      const std::string owner = lstat(name.c_str(), &st) == 0 ? UserText(st.st_uid) : "someone";
+      d.line += "a socket of " + owner + " with no door's record (" + std::strerror(error) + ")";
+      doors.push_back(d);
+      continue;
+    }
+    std::string untrusted;
+    if (!WatchServerTrusted(fd, untrusted)) {
+      close(fd);
+      d.line += "no door's record: " + untrusted + " (it may stand in for a door)";
+      doors.push_back(d);
+      continue;
+    }
+    auto u = std::make_unique<UnclaimedSocket>();
+    u->node = node;
+    u->fd = fd;
+    asked.push_back(std::move(u));
+  }
+  // All of them at once: a socket that accepts and never answers costs the
+  // listing no more than the one deadline.
+  const int64_t deadline = MonotonicMs() + kListingAnswerMs;
+  for (;;) {
+    std::vector<pollfd> waiting;
+    std::vector<UnclaimedSocket*> whose;
+    for (auto& u : asked) {
+      if (u->screen->info_seen || u->at_end || u->decoder.Failed() || u->screen->ended) continue;
+      waiting.push_back(pollfd{u->fd, POLLIN, 0});
+      whose.push_back(u.get());
+    }
+    const int64_t left = deadline - MonotonicMs();
+    if (waiting.empty() || left <= 0) break;
+    const int ready = poll(waiting.data(), waiting.size(), static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) break;
+    if (SignalPending()) CheckSignals();
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      if (waiting[i].revents != 0) ReadSome(whose[i]->fd, whose[i]->decoder, *whose[i]->screen, whose[i]->at_end);
+    }
+  }
+  for (auto& u : asked) {
+    close(u->fd);
+    ListedDoor d;
+    d.node = u->node;
+    d.line = NodeLabel(u->node) + ": ";
+    if (u->screen->info_seen && !u->decoder.Failed()) {
+      d.line += CallText(u->screen->name, u->screen->seconds_left, utf8) + " (no door's record)";
+    } else {
+      d.line += "a socket that does not answer as a door";
+    }
+    doors.push_back(d);
+  }
+  std::sort(doors.begin(), doors.end(), [](const ListedDoor& a, const ListedDoor& b) {
+    if (a.node != b.node) return NodeBefore(a.node, b.node);
+    return a.pid < b.pid;
+  });
+  for (const ListedDoor& d : doors) Say(d.line, false);
+  if (doors.empty()) return Fail("no node in this folder has a call");
   return 0;
 }
 

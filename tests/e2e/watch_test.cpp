@@ -19,6 +19,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "door/screen_wire.h"
 #include "tests/fakes/caller_wire.h"
@@ -41,26 +42,32 @@ std::string ViewerCommand(const std::string& param) {
 
 constexpr uid_t kNobody = 65534;
 
-// A process of another user that stands in for a door: it binds the node's
-// socket in folder, and to everyone who connects it sends a stream of its
-// own, a screen reading IMPOSTOR, and keeps the connection open. Killed with
-// SIGKILL by its owner; the test must run as root.
+// A process that binds node sockets in a folder as uid and listens on them
+// (the test must run as root for another uid). Answering, it sends everyone
+// who connects a stream of its own, a screen reading IMPOSTOR, and keeps the
+// connection open; silent, it never accepts, so a connection waits in its
+// backlog for ever. Killed with SIGKILL by its owner.
 class Impostor {
  public:
   ~Impostor() { Stop(); }
-  bool Start(const std::string& folder, const std::string& socket_name, uid_t uid) {
+  bool Start(const std::string& folder, const std::vector<std::string>& socket_names, uid_t uid,
+             bool answers = true) {
     int ready[2];
     if (pipe(ready) != 0) return false;
     pid_ = fork();
     if (pid_ == 0) {
       close(ready[0]);
-      if (setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
-      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      const std::string path = folder + "/" + socket_name;
-      std::strcpy(addr.sun_path, path.c_str());
-      if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) _exit(3);
+      if (uid != geteuid() && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(2);
+      std::vector<int> fds;
+      for (const std::string& socket_name : socket_names) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = folder + "/" + socket_name;
+        std::strcpy(addr.sun_path, path.c_str());
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) _exit(3);
+        fds.push_back(fd);
+      }
       std::string stream;
       AppendWireHello(stream);
       AppendWireCallInfo(stream, "4", "Impostor", 600);
@@ -73,7 +80,11 @@ class Impostor {
       AppendWireCursor(stream, 1, 2, 0x07);
       (void)!write(ready[1], "R", 1);
       for (;;) {
-        const int c = accept(fd, nullptr, nullptr);
+        if (!answers) {
+          pause();
+          continue;
+        }
+        const int c = accept(fds[0], nullptr, nullptr);
         if (c >= 0) (void)!send(c, stream.data(), stream.size(), MSG_NOSIGNAL);
       }
     }
@@ -106,7 +117,10 @@ class WatchedCall : public ::testing::Test {
     if (caller_ >= 0) close(caller_);
   }
 
-  void StartCall(DoorProcess& door, int& caller, const std::string& node = "4") {
+  // extra: more parameters; as_nobody: the door runs as uid 65534 (root
+  // only), through setpriv.
+  void StartCall(DoorProcess& door, int& caller, const std::string& node = "4",
+                 const std::vector<std::string>& extra = {}, bool as_nobody = false) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     caller = fds[1];
@@ -114,6 +128,11 @@ class WatchedCall : public ::testing::Test {
     dir_.Write(drop, Door32("2", std::to_string(fds[0]), "Mirela Oakhurst", node));
     DoorOptions o;
     o.args = {"/D" + dir_.File(drop)};
+    o.args.insert(o.args.end(), extra.begin(), extra.end());
+    if (as_nobody) {
+      o.binary = "/usr/bin/setpriv";
+      o.args.insert(o.args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", DoorBinary()});
+    }
     o.stdin_null = true;
     o.inherit_fds = {fds[0]};
     o.timeout_ms = 30000;
@@ -336,7 +355,7 @@ TEST_F(WatchedCall, AStaleSocketIsReplacedAndASecondDoorRunsWithout) {
   o.stdin_null = true;
   DoorResult r = RunDoor(dir_, o);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("^node 4: Mirela Oakhurst, 4[45]:[0-5][0-9] left\n$")))
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("^node 4: Mirela Oakhurst, 44:([0-5][0-9]|60) left\n$")))
       << r.out;
 }
 
@@ -364,7 +383,7 @@ TEST_F(WatchedCall, AnImpostorsSocketIsRefusedAndNamed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process of another user";
   ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
   Impostor impostor;
-  ASSERT_TRUE(impostor.Start(dir_.path(), kSocket, kNobody));
+  ASSERT_TRUE(impostor.Start(dir_.path(), {kSocket}, kNobody));
   DoorOptions o;
   o.stdin_null = true;
   o.args = {"/WATCH4"};
@@ -390,6 +409,80 @@ TEST_F(WatchedCall, AnImpostorsSocketIsRefusedAndNamed) {
   r = RunDoor(dir_, o);
   EXPECT_TRUE(Contains(r.err, "the viewer needs a terminal")) << r.err;
   ASSERT_EQ(chown(dir_.path().c_str(), 0, 0), 0);
+}
+
+// The listing names every door running in the folder and what keeps it
+// from being watched: a door on node 4 and a second door there, a quiet
+// door on node 5 (which offers its screen like any other), a door of
+// another user on node 6; sockets that take a connection and never answer
+// (the listing's own user's and another's) cost one short wait together.
+// No door logs the listing as a viewer.
+TEST_F(WatchedCall, TheListingNamesEveryDoorAndNoneLogsAViewer) {
+  const bool root = geteuid() == 0;
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  // (Before the calls: a forked child would hold the callers' ends open.)
+  std::vector<std::string> own_silent, others_silent;
+  for (int n = 10; n < 25; ++n) own_silent.push_back(".quenderby-node" + std::to_string(n) + ".sock");
+  for (int n = 30; n < 45; ++n) others_silent.push_back(".quenderby-node" + std::to_string(n) + ".sock");
+  Impostor silent_own, silent_other;
+  ASSERT_TRUE(silent_own.Start(dir_.path(), own_silent, geteuid(), false));
+  if (root) ASSERT_TRUE(silent_other.Start(dir_.path(), others_silent, kNobody, false));
+  StartCall(door_, caller_);
+  DoorProcess second, quiet, other;
+  int second_caller = -1, quiet_caller = -1, other_caller = -1;
+  StartCall(second, second_caller);
+  StartCall(quiet, quiet_caller, "5", {"/Q"});
+  if (root) StartCall(other, other_caller, "6", {}, true);
+
+  DoorOptions o;
+  o.args = {"/WATCH"};
+  o.stdin_null = true;
+  const auto began = Clock::now();
+  DoorResult r = RunDoor(dir_, o);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_LT(took, 3000) << "30 silent sockets, one wait";
+  const std::string left = "44:([0-5][0-9]|60) left";
+  std::string expected = "^node 4: Mirela Oakhurst, " + left + "\n" +
+                         "node 4: Mirela Oakhurst, " + left + " \\(no socket: second door on node 4\\)\n" +
+                         "node 5: Mirela Oakhurst, " + left + "\n";
+  if (root) expected += "node 6: Mirela Oakhurst, " + left + " \\(runs as user [a-z]+ \\(uid 65534\\)\\)\n";
+  for (int n = 10; n < 25; ++n) expected += "node " + std::to_string(n) + ": a socket that does not answer as a door\n";
+  if (root) {
+    for (int n = 30; n < 45; ++n) {
+      expected += "node " + std::to_string(n) + ": no door's record: the socket is served by user [a-z]+ \\(uid 65534\\), "
+                  "pid [0-9]+, neither you nor the owner of this folder \\(it may stand in for a door\\)\n";
+    }
+  }
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(expected + "$"))) << r.out;
+
+  // The quiet door's screen is there to watch.
+  TmuxSession viewer;
+  ASSERT_TRUE(viewer.Start(dir_.path(), ViewerCommand("/WATCH5"), 80, 25));
+  EXPECT_TRUE(viewer.WaitForText("SPLASH OF THE GROTTO", 5000)) << viewer.Capture();
+  viewer.Keys("Escape");
+  ASSERT_TRUE(viewer.WaitForText("VIEWER-EXIT=0", 3000)) << viewer.Capture();
+
+  // Every door ends and takes its record with it; the log has the one
+  // viewer, none for the listing.
+  for (int* c : {&caller_, &second_caller, &quiet_caller, &other_caller}) {
+    if (*c >= 0) close(*c);
+    *c = -1;
+  }
+  for (DoorProcess* d : {&door_, &second, &quiet}) EXPECT_EQ(d->Wait(5000).exit_code, 0);
+  if (root) EXPECT_EQ(other.Wait(5000).exit_code, 0);
+  silent_own.Stop();
+  silent_other.Stop();
+  r = RunDoor(dir_, o);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Contains(r.err, "no node in this folder has a call")) << r.out << r.err;
+  const std::string log = dir_.Read("quenderby.log");
+  size_t attached = 0;
+  for (size_t at = log.find("a viewer attached"); at != std::string::npos; at = log.find("a viewer attached", at + 1)) {
+    ++attached;
+  }
+  EXPECT_EQ(attached, 1u) << log;
+  EXPECT_FALSE(Contains(log, "was refused")) << log;
 }
 
 }  // namespace
