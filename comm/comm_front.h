@@ -24,9 +24,10 @@ void CommOpen(int32_t port_number);
 bool CommCallUp();
 // The caller's keys, decoded from what the port receives (console's key
 // decoder with the port's options): a terminal's key sequences arrive as 0
-// and a PC scan code, like the local keyboard's extended keys; every other
-// byte as it stands, or, for a UTF-8 caller, each character as its code page
-// 437 byte (dropped when it has none). CommCharReady is true while a decoded
+// and a PC scan code, like the local keyboard's extended keys; a valid UTF-8
+// sequence as its character's code page 437 byte (nothing when it has none);
+// for a code page 437 caller every other byte as it stands, for a UTF-8
+// caller nothing of a broken sequence. CommCharReady is true while a decoded
 // key waits; CommReadChar takes it (waiting for one while the carrier is up;
 // 255 without a port or a carrier).
 bool CommCharReady();

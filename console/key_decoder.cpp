@@ -122,9 +122,17 @@ size_t DecodeEscape(const uint8_t* in, size_t len, bool complete, std::string& k
 }
 
 // Decodes the UTF-8 character at in[0] (a byte 80h or above). Returns its
-// length, 0 when it is cut off; a broken sequence returns the bytes dropped.
-size_t DecodeUtf8(const uint8_t* in, size_t len, bool complete, std::string& keys) {
+// length, 0 when it is cut off. A broken sequence (or one cut off when
+// complete) returns the bytes dropped, or, with keep_invalid, keeps in[0] as
+// it stands and returns 1.
+size_t DecodeUtf8(const uint8_t* in, size_t len, bool complete, bool keep_invalid,
+                  std::string& keys) {
   const uint8_t lead = in[0];
+  auto broken = [&](size_t dropped) -> size_t {
+    if (!keep_invalid) return dropped;
+    keys += static_cast<char>(lead);
+    return 1;
+  };
   size_t need;
   char32_t cp;
   uint8_t second_low = 0x80;
@@ -143,13 +151,13 @@ size_t DecodeUtf8(const uint8_t* in, size_t len, bool complete, std::string& key
     if (lead == 0xF0) second_low = 0x90;   // overlong below U+10000
     if (lead == 0xF4) second_high = 0x8F;  // beyond U+10FFFF
   } else {
-    return 1;  // not a lead byte: dropped
+    return broken(1);  // not a lead byte
   }
   for (size_t i = 1; i < need; ++i) {
-    if (i >= len) return complete ? len : 0;
+    if (i >= len) return complete ? broken(len) : 0;
     const uint8_t low = i == 1 ? second_low : 0x80;
     const uint8_t high = i == 1 ? second_high : 0xBF;
-    if (in[i] < low || in[i] > high) return i;  // broken: dropped, in[i] is read afresh
+    if (in[i] < low || in[i] > high) return broken(i);  // in[i] is read afresh
     cp = (cp << 6) | (in[i] & 0x3F);
   }
   const int byte = Cp437FromUnicode(cp);
@@ -185,7 +193,7 @@ size_t DecodeKeys(KeyDecoder& decoder, const uint8_t* in, size_t len, bool compl
       used = DecodeEscape(in + i, len - i, complete, keys, decoder.skipping, options.alt_letters);
     } else if (b >= 0x80) {
       if (options.utf8) {
-        used = DecodeUtf8(in + i, len - i, complete, keys);
+        used = DecodeUtf8(in + i, len - i, complete, options.keep_invalid, keys);
       } else {
         keys += static_cast<char>(b);
       }

@@ -23,12 +23,19 @@
 //   - the local keyboard: Ctrl-C is a break (decoding stops right after it
 //     and says so), DEL (7Fh) is Backspace (08h), bytes 80h and above are
 //     UTF-8;
-//   - the port: Ctrl-C and DEL are ordinary bytes, and the bytes 80h to FFh
-//     are characters as they stand, unless the caller's terminal is UTF-8.
+//   - the port: Ctrl-C and DEL are ordinary bytes. For a UTF-8 caller the
+//     bytes 80h to FFh are UTF-8; for a code page 437 caller a valid UTF-8
+//     sequence of two to four bytes is read as its character too (a BBS
+//     that converts the door's output for a UTF-8 caller passes the
+//     caller's keys through unchanged), and every other byte 80h to FFh is
+//     the code page 437 character it is.
 // UTF-8 is decoded strictly (no overlong forms, no surrogates, nothing above
 // U+10FFFF); a character with a code page 437 byte becomes that byte, one
-// without is dropped, and a broken sequence is dropped up to the first byte
-// that cannot belong to it, which is then read afresh.
+// without is dropped. A broken sequence is dropped up to the first byte
+// that cannot belong to it, which is then read afresh; with keep_invalid
+// (the code page 437 caller) its first byte is kept as it stands instead and
+// the bytes after it are read afresh, so no byte that is not part of a valid
+// sequence is lost.
 //
 // The decoder holds one flag between calls (inside an overlong sequence);
 // bytes of a sequence cut off at the end of the input are left unused for
@@ -64,12 +71,15 @@ struct KeyDecodeOptions {
   bool del_is_backspace = false;  // 7Fh becomes 08h
   bool utf8 = true;               // bytes 80h and above are UTF-8
   bool alt_letters = false;       // ESC and a letter: Alt and that letter
+  bool keep_invalid = false;      // bytes 80h+ of no valid UTF-8 sequence stay as they are
 };
 
 // The local keyboard's options, and the port's for a caller whose terminal
 // is (or is not) UTF-8.
-constexpr KeyDecodeOptions kLocalKeyboardKeys{true, true, true, true};
-constexpr KeyDecodeOptions PortKeys(bool utf8) { return KeyDecodeOptions{false, false, utf8}; }
+constexpr KeyDecodeOptions kLocalKeyboardKeys{true, true, true, true, false};
+constexpr KeyDecodeOptions PortKeys(bool utf8) {
+  return KeyDecodeOptions{false, false, true, false, !utf8};
+}
 
 struct KeyDecoder {
   KeyDecodeOptions options;

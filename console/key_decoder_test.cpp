@@ -132,7 +132,7 @@ TEST(KeyDecode, PortKeys) {
   } cases[] = {
       {false, "a\x03\x7f\x08\r", "a\x03\x7f\x08\r"},
       {false, "\x1b[D\x1b[1;5C\x1bOH\x1b[6~", Ext(0x4B) + Ext(0x4D) + Ext(0x47) + Ext(0x51)},
-      {false, "\x82\xc3\xa9\xfe\xff", "\x82\xc3\xa9\xfe\xff"},
+      {false, "\x82\xfe\xff", "\x82\xfe\xff"},
       {false, std::string("x\0y", 3), "xy"},
       {true, "\xc3\xa9\xe2\x94\x80\xe2\x96\x88", "\x82\xc4\xdb"},
       {true, "\x03\x7f", "\x03\x7f"},
@@ -142,6 +142,42 @@ TEST(KeyDecode, PortKeys) {
   for (const Case& c : cases) {
     EXPECT_EQ(Decode(console::PortKeys(c.utf8), c.in, true), c.keys) << c.in;
   }
+}
+
+// A code page 437 caller: a valid UTF-8 sequence of two to four bytes is
+// its character (its byte, or nothing when it has none); every byte of no
+// valid sequence is the character it is, the bytes after it read afresh.
+TEST(KeyDecode, Cp437CallerReadsValidUtf8AndKeepsEveryOtherByte) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string keys;
+  } cases[] = {
+      {"two bytes", "Caf\xc3\xa9", "Caf\x82"},
+      {"three bytes", "\xe2\x94\x80\xe2\x96\x88", "\xc4\xdb"},
+      {"three bytes, no PC byte", "\xe2\x82\xac!", "!"},
+      {"four bytes, no PC byte", "a\xf0\x9f\x98\x80" "b", "ab"},
+      {"two box lines are no pair", "\xc9\xcd", "\xc9\xcd"},
+      {"lone lead, then ASCII", "\xc3" "a", "\xc3" "a"},
+      {"lone continuation bytes", "\x80\xbf\x82", "\x80\xbf\x82"},
+      {"bytes that lead nothing", "\xc0\xc1\xf5\xfe\xff", "\xc0\xc1\xf5\xfe\xff"},
+      {"overlong two bytes", "\xc0\xaf", "\xc0\xaf"},
+      {"overlong three bytes", "\xe0\x80\xaf", "\xe0\x80\xaf"},
+      {"surrogate", "\xed\xa0\x80", "\xed\xa0\x80"},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\xf4\x90\x80\x80"},
+      {"broken by a new lead", "\xe2\xc3\xa9", "\xe2\x82"},
+      {"cut off at the end", "x\xe2\x94", "x\xe2\x94"},
+      {"broken by ESC", "\xc3\x1b[A", "\xc3" + Ext(0x48)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Decode(console::PortKeys(false), c.in, true), c.keys) << c.name;
+  }
+  // Cut off before its end, a sequence waits for the rest rather than
+  // counting as broken.
+  size_t used = 0;
+  bool ctrl_c = false;
+  EXPECT_EQ(Decode(console::PortKeys(false), "a\xe2\x94", false, used, ctrl_c), "a");
+  EXPECT_EQ(used, 1u);
 }
 
 // Overlong forms, surrogates, code points beyond U+10FFFF, stray

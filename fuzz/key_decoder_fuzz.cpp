@@ -1,5 +1,6 @@
 // Fuzz target for the key decoder. The first byte picks the options (the
-// local keyboard, the port as the bytes stand, the port for a UTF-8
+// local keyboard, the port for a code page 437 caller (valid UTF-8 read as
+// its character, every other byte as it stands), the port for a UTF-8
 // caller); the rest is what a terminal sends. Checked:
 //   - decoding the whole input, byte by byte (what is left unused handed in
 //     again with the next byte), and in two parts at several points gives
@@ -10,7 +11,8 @@
 //     subsequence of the input read plainly (without escape sequences), where
 //     the plain reading is a second, simpler UTF-8 decoder (whole sequences
 //     gathered first, then checked for overlong forms, surrogates and range),
-//     so truncated, overlong and invalid sequences never become keys;
+//     so truncated, overlong and invalid sequences never become keys (for
+//     the code page 437 caller, their first byte is kept as it stands);
 //   - without any ESC in the input, the keys are exactly that plain reading;
 //   - as the local keyboard, decoding stops right after the first Ctrl-C.
 #include <cstddef>
@@ -73,7 +75,8 @@ std::string Split(const KeyDecodeOptions& options, const std::string& in, size_t
 
 // The plain reading: every byte as a key (NUL dropped; DEL as Backspace for
 // the local keyboard), bytes 80h and above through the reference UTF-8
-// decoder when the options say UTF-8.
+// decoder when the options say UTF-8; with keep_invalid the first byte of
+// what is no valid sequence is kept and the bytes after it read afresh.
 std::string Plain(const KeyDecodeOptions& options, const std::string& in) {
   std::string out;
   size_t i = 0;
@@ -90,6 +93,7 @@ std::string Plain(const KeyDecodeOptions& options, const std::string& in) {
     }
     size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
     if (need == 0 || b > 0xF7) {
+      if (options.keep_invalid) out += static_cast<char>(b);
       ++i;
       continue;
     }
@@ -104,6 +108,10 @@ std::string Plain(const KeyDecodeOptions& options, const std::string& in) {
     if (valid) {
       const int pc = Cp437FromUnicode(cp);
       if (pc >= 0) out += static_cast<char>(pc);
+    } else if (options.keep_invalid) {
+      out += static_cast<char>(b);  // the byte stands; the rest is read afresh
+      ++i;
+      continue;
     }
     i += n;
   }

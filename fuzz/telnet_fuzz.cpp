@@ -1,5 +1,6 @@
 // Fuzz target for the telnet codec. The first byte picks how the rest is read:
-//   even: as the bytes a peer sends. Decoding them whole and split at any
+//   even: as the bytes a peer sends (with bit 1 set, to a decoder that
+//         offered ECHO and SGA and asked for NAWS itself). Decoding them whole and split at any
 //         point gives the same keys and answers; every answer is a refusal
 //         (IAC WONT x or IAC DONT x) of a DO or WILL in the input; no more
 //         keys than bytes; the encoding of the keys decodes back to them.
@@ -27,22 +28,40 @@ void Check(bool ok) {
 
 const uint8_t* U(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-void DecodeSplit(const std::string& in, size_t cut, std::string& keys, std::string& answers) {
+// Whether the decoders of this input start as the door's own negotiation
+// leaves them (ECHO and SGA offered, NAWS asked for).
+bool own_negotiation = false;
+
+telnet::Decoder NewDecoder() {
   telnet::Decoder d;
+  if (own_negotiation) {
+    std::string sent;
+    telnet::Offer(d, telnet::kOptEcho, sent);
+    telnet::Offer(d, telnet::kOptSga, sent);
+    telnet::Ask(d, telnet::kOptNaws, sent);
+  }
+  return d;
+}
+
+void DecodeSplit(const std::string& in, size_t cut, std::string& keys, std::string& answers) {
+  telnet::Decoder d = NewDecoder();
   telnet::Decode(d, U(in), cut, keys, answers);
   telnet::Decode(d, U(in) + cut, in.size() - cut, keys, answers);
 }
 
 void PeerBytes(const std::string& in) {
   std::string keys, answers;
-  telnet::Decoder whole;
+  telnet::Decoder whole = NewDecoder();
   telnet::Decode(whole, U(in), in.size(), keys, answers);
   Check(keys.size() <= in.size());
 
+  // Every answer follows a request of the peer (with the door's own
+  // negotiation, a refusal of an option that was on counts too).
   size_t requests = 0;
   for (size_t i = 0; i + 1 < in.size(); ++i) {
     uint8_t b = static_cast<uint8_t>(in[i]);
     if (b == telnet::kDo || b == telnet::kWill) ++requests;
+    if (own_negotiation && (b == telnet::kDont || b == telnet::kWont)) ++requests;
   }
   Check(answers.size() % 3 == 0 && answers.size() / 3 <= requests);
   for (size_t i = 0; i < answers.size(); i += 3) {
@@ -145,8 +164,10 @@ void Program(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   if (data[0] % 2 == 0) {
+    own_negotiation = (data[0] & 2) != 0;
     PeerBytes(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
   } else {
+    own_negotiation = false;
     Program(data + 1, size - 1);
   }
   return 0;

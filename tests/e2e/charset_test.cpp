@@ -5,13 +5,17 @@
 // /AUTOCHARSET the door asks the terminal, which answers UTF-8, code page
 // 437, or nothing at all.
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -80,6 +84,8 @@ class Call {
   }
   const std::string& wire() const { return wire_; }
   const TempDir& dir() const { return dir_; }
+  DoorProcess& door() { return door_; }
+  int caller() const { return caller_; }
 
  private:
   TempDir dir_;
@@ -130,6 +136,22 @@ TEST(Utf8Caller, Cp437IsTheDefault) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(call.wire(), SessionBytes(kSplashCp437OnTelnet, "hi"));
   }
+}
+
+// A code page 437 caller behind a BBS that converts the door's output for
+// UTF-8 terminals but passes their keys on unchanged: valid UTF-8 is read as
+// its character ("é" as 82h, "€" as nothing), while every byte of no valid
+// sequence (box lines, a lone lead byte, a stray continuation byte) is the
+// code page 437 character it is, also when it ends a read.
+TEST(Utf8Caller, Cp437CallerTypingUtf8GetsItsCharacters) {
+  Call call;
+  call.Start({});
+  call.Type("Caf\xC3\xA9 \xC9\xCD \x82 \xE2\x82\xAC\xF0\x9F\x98\x80" "x\xC3");
+  ASSERT_TRUE(call.WaitFor("x\xC3")) << call.wire();  // the lone lead byte, after its wait
+  call.Type("\r ");
+  DoorResult r = call.Finish();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(call.wire(), SessionBytes(kSplashCp437OnTelnet, "Caf\x82 \xC9\xCD \x82 x\xC3"));
 }
 
 struct ProbeCase {
@@ -191,6 +213,80 @@ TEST(AutoCharsetHangUp, HangingUpDuringTheProbeEndsTheCall) {
                        "caller's charset: code page 437 (/AUTOCHARSET: the line dropped before the "
                        "terminal answered)"))
       << call.dir().Read("quenderby.log");
+}
+
+// The peak memory of a process in KiB (VmHWM), 0 when unknown.
+long PeakMemoryKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// A caller who answers the probe with an endless flood of what looks like
+// cursor reports but is none (five-digit rows): sent from a thread until
+// stopped or the door goes.
+class Flood {
+ public:
+  explicit Flood(int fd) : thread_([this, fd] {
+    std::string burst;
+    for (int i = 0; i < 4096; ++i) burst += "\x1b[12345;1R";
+    while (!stop_) {
+      if (send(fd, burst.data(), burst.size(), MSG_NOSIGNAL) < 0) break;
+    }
+  }) {}
+  ~Flood() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The probe ends at its deadline however much arrives, keeps a bounded
+// part of it, and a SIGTERM during the flood ends the door within a second.
+TEST(AutoCharsetFlood, AFloodOfFalseReportsEndsOnTimeInBoundedMemory) {
+  {
+    Call call;
+    call.Start({"/AUTOCHARSET"});
+    ASSERT_TRUE(call.WaitFor(kProbe)) << call.wire();
+    const auto asked = Clock::now();
+    Flood flood(call.caller());
+    ASSERT_TRUE(call.WaitFor(kProbe + kWipe, 3000)) << call.wire().size();
+    EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(1200));
+    const long peak = PeakMemoryKiB(call.door().pid());
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 16 * 1024) << "VmHWM " << peak << " kB";
+    flood.Stop();
+    call.Type("\r ");
+    DoorResult r = call.Finish();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(Contains(call.dir().Read("quenderby.log"),
+                         "caller's charset: code page 437 (/AUTOCHARSET: no cursor position report "
+                         "within 500 ms)"))
+        << call.dir().Read("quenderby.log");
+  }
+  {
+    Call call;
+    call.Start({"/AUTOCHARSET"});
+    ASSERT_TRUE(call.WaitFor(kProbe)) << call.wire();
+    Flood flood(call.caller());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto signalled = Clock::now();
+    call.door().Signal(SIGTERM);
+    ASSERT_TRUE(WaitUntil([&] { return call.door().Ended(); }, 3000));
+    EXPECT_LT(Clock::now() - signalled, std::chrono::seconds(1));
+    flood.Stop();
+    DoorResult r = call.Finish();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // Ended inside the probe: the wipe at its end never went out.
+    EXPECT_FALSE(Contains(call.wire(), kWipe)) << call.wire();
+  }
 }
 
 // A local call has no terminal to ask: nothing of the probe is shown, and the
