@@ -11,7 +11,7 @@ CTEST_JOBS ?= $(JOBS)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all configure build test test-plain test-asan fuzz fuzz-smoke fuzz-build run bench install deps-build deps-test clean
+.PHONY: all configure build test test-plain test-asan fuzz fuzz-smoke fuzz-build run bench install install-strip deps-build deps-test clean
 
 all: build
 
@@ -60,6 +60,12 @@ install: deps-build
 	@$(MAKE) configure
 	@cmake --build build -j $(JOBS) --target quenderby quenderby_doorkit
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+# The same with the door stripped of its debug information.
+install-strip: deps-build
+	@$(MAKE) configure
+	@cmake --build build -j $(JOBS) --target quenderby quenderby_doorkit
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)" --strip
 
 bench: configure
 	@cmake --build build -j $(JOBS)

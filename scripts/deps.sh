@@ -28,8 +28,9 @@ libbenchmark-dev libvterm-dev"
 #   groff                     the man page checked for warnings
 #   systemd                   systemd-socket-activate, a line the door answers
 #                             itself
+#   binutils                  readelf, the stripped install checked
 test_packages="clang libclang-rt-14-dev tmux telnet socat picocom tio inetutils-telnetd groff
-systemd"
+systemd binutils"
 
 case "${1:-test}" in
   build) wanted=$build_packages ;;

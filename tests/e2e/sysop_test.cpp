@@ -404,6 +404,31 @@ TEST(SysopHelp, NoParameterShowsTheOldUsageLinesOnly) {
 // runs (cmake --install of this build), then a door folder filled from
 // share/quenderby and the installed door started there for a local call
 // with piped keys.
+// make install-strip: the door without its debug information, a man page
+// of that prefix.
+TEST(SysopInstall, AStrippedInstallHasNoDebugInformation) {
+  TempDir work;
+  const std::string dest = work.File("dest");
+  const std::string command = "DESTDIR=" + ShellQuoted(dest) + " cmake --install " +
+                              ShellQuoted(QUENDERBY_BINARY_DIR) + " --prefix /opt/qb --strip >" +
+                              ShellQuoted(work.File("install.log")) + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << work.Read("install.log");
+  const std::string door = dest + "/opt/qb/bin/quenderby";
+  const std::string sections = ShellOutput("readelf -S " + ShellQuoted(door));
+  EXPECT_TRUE(Contains(sections, ".text")) << sections;
+  EXPECT_FALSE(Contains(sections, ".debug_info")) << sections;
+  EXPECT_FALSE(Contains(sections, ".symtab")) << sections;
+  EXPECT_LT(fs::file_size(door), fs::file_size(DoorBinary()));
+  std::ifstream man(dest + "/opt/qb/share/man/man1/quenderby.1");
+  std::stringstream man_text;
+  man_text << man.rdbuf();
+  EXPECT_TRUE(Contains(man_text.str(), ".I /opt/qb/share/quenderby/\n")) << man_text.str();
+  DoorOptions o;
+  o.binary = door;
+  o.args = {"--version"};
+  EXPECT_TRUE(Contains(RunDoor(work, o).out, "Quenderby v6.2")) << "the stripped door runs";
+}
+
 TEST(SysopInstall, TheInstalledDoorRunsFromADoorFolderSetUpFromShare) {
   TempDir work;
   const std::string dest = work.File("dest");
@@ -439,6 +464,9 @@ TEST(SysopInstall, TheInstalledDoorRunsFromADoorFolderSetUpFromShare) {
   std::stringstream man_text;
   man_text << man.rdbuf();
   EXPECT_TRUE(Contains(man_text.str(), ".TH QUENDERBY 1")) << "the man page";
+  // The man page names the paths of this prefix.
+  EXPECT_TRUE(Contains(man_text.str(), ".I /usr/share/quenderby/\n")) << "the man page's sample folder";
+  EXPECT_FALSE(Contains(man_text.str(), "/usr/local/")) << "a path of another prefix";
 
   // The door folder: the sample data copied from share/quenderby, writable
   // by the door's user (index.dat, the log and node message files are
