@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "door/door_info.h"
+#include "door/idle_duties.h"
 #include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/event_log.h"
@@ -178,7 +179,7 @@ void RemoveLeftBehind() {
 }  // namespace
 
 int32_t WatchSecondsLeft() {
-  const int32_t left = DoorSecondsLeft();
+  const int32_t left = CallSecondsLeft();
   return left == kNoTimeLimit ? -1 : left;
 }
 

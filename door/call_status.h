@@ -57,7 +57,7 @@ void CallStatusRefresh();
 void CallStatusRemove();
 
 // The seconds left of this call as the status bar shows them
-// (DoorSecondsLeft), -1 for no time limit: what the record and the watch
+// (what DoorSecondsLeft returns), -1 for no time limit: what the record and the watch
 // stream carry.
 int32_t WatchSecondsLeft();
 
