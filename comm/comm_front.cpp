@@ -117,14 +117,21 @@ void ReplacePort(CommPort* port) {
   ForgetCallerKeys();
 }
 
+// At most this many bytes are taken from the port in one look for a key.
+// Bytes that make no key (NULs, telnet commands, one endless escape
+// sequence, broken UTF-8) would otherwise keep the look going for as long
+// as they come; so the key loop gets its pass (the signal flag, the carrier,
+// the call's time) after every few KiB, however the bytes decode.
+constexpr int kMaxBytesPerLook = 4096;
+
 // Takes bytes from the port until one or more keys are decoded, none is
-// waiting, or the held bytes fall due.
+// waiting, kMaxBytesPerLook have been taken, or the held bytes fall due.
 void TakeCallerKeys() {
   if (caller.Held()) return;
   caller.keys.clear();
   caller.head = 0;
   if (!caller.raw.empty()) caller.Decode(false);  // bytes kept by CommAwaitCursorReports
-  while (caller.keys.empty() && current_port->CharReady()) {
+  for (int taken = 0; caller.keys.empty() && taken < kMaxBytesPerLook && current_port->CharReady(); ++taken) {
     caller.raw += static_cast<char>(current_port->ReadChar());
     caller.Decode(false);
   }

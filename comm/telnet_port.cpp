@@ -188,6 +188,10 @@ struct TelnetPort::State {
       if (!Transient(errno)) Drop();
       return;
     }
+    // Every byte taken from the line is input taken, whether or not it makes
+    // a key (a telnet command, a window size, a negotiation): the
+    // descriptor stays in the wait, which must not sleep on what comes next.
+    NoteInputTaken();
     if (!telnet) {
       keys.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
       return;

@@ -294,13 +294,13 @@ uint8_t WaitForKey(int64_t deadline) {
     }
     // Sleeps until the next duty falls due, unless a key has come or the
     // caller is gone (the pass then ends the loop at once).
-    ReleaseTimeSliceUntil(key == kNoKey && !timed_out && CarrierPresent() ? IdleDutiesDue() : MsOfDay());
+    ReleaseTimeSliceUntil(key == kNoKey && !timed_out && CarrierPresent() ? IdleDutiesDue() : CallMsOfDay());
     CheckNodeMessages();
     UpdateStatusBar();
     RunPendingSysopControls();  // the sysop's controls, between keys
   } while (key == kNoKey && !timed_out && CarrierPresent());
   // Only a key is activity: a deadline that passed is not.
-  if (!timed_out) LastKeyTime = MsOfDay();
+  if (!timed_out) LastKeyTime = CallMsOfDay();
   return key;
 }
 
@@ -326,7 +326,7 @@ bool DoorKeyPending() {
   const bool pending = NextKey(false) != kNoKey;
   if (!DoorInfo.LocalMode) CommWakeForHeldKeys();
   // One pass of the duties, without a sleep.
-  ReleaseTimeSliceUntil(MsOfDay());
+  ReleaseTimeSliceUntil(CallMsOfDay());
   CheckNodeMessages();
   UpdateStatusBar();
   CarrierPresent();

@@ -664,8 +664,10 @@ bool InitDoorDriver() {
     LogEvent("caller named at the prompt: " + LogText(DoorInfo.RealName.View()));
   }
 
-  LastKeyTime = MsOfDay();
-  StartSeconds = MsOfDay() / 1000;
+  // The call's time starts now, on the monotonic clock.
+  StartCallClock();
+  LastKeyTime = CallMsOfDay();
+  StartSeconds = CallMsOfDay() / 1000;
   CommSetSendWaitHook(&DoorSendWaitDuty);
   UpdateStatusBar();
   DoorWrite(kColourReset);

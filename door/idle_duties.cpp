@@ -142,7 +142,7 @@ bool TimeLimitReached(uint16_t elapsed) {
 }
 
 bool Inactive() {
-  const int32_t idle_minutes = ForwardDistance(MsOfDay() / 60000, LastKeyTime / 60000,
+  const int32_t idle_minutes = ForwardDistance(CallMsOfDay() / 60000, LastKeyTime / 60000,
                                                kMinutesPerDay, kSetBackSeconds / 60);
   return idle_minutes >= 5;
 }
@@ -216,7 +216,7 @@ int32_t Earlier(int32_t now, int32_t a, int32_t b) {
 int32_t SecondsToBarDuty() {
   const bool bar = DoorInfo.StatusBarOn && !DoorInfo.Quiet;
   if (bar && StatusBarRedraw) return 0;
-  const int32_t now_s = MsOfDay() / 1000;
+  const int32_t now_s = CallMsOfDay() / 1000;
   const int32_t elapsed_full = ForwardDistance(now_s, StartSeconds, kSecondsPerDay, kSetBackSeconds);
   const uint16_t elapsed = static_cast<uint16_t>(elapsed_full);
   int32_t due = -1;
@@ -233,7 +233,7 @@ int32_t SecondsToBarDuty() {
     }
     if (TimeWarningDue()) consider(0);
   }
-  const int32_t idle_minutes = ForwardDistance(MsOfDay() / 60000, LastKeyTime / 60000,
+  const int32_t idle_minutes = ForwardDistance(CallMsOfDay() / 60000, LastKeyTime / 60000,
                                                kMinutesPerDay, kSetBackSeconds / 60);
   consider((5 - idle_minutes) * 60 - now_s % 60);
   // The clock only where someone sees the screen (the sysop's terminal, a
@@ -262,11 +262,13 @@ bool MainWindowSet() {
 
 uint16_t ElapsedSeconds() {
   return static_cast<uint16_t>(
-      ForwardDistance(MsOfDay() / 1000, StartSeconds, kSecondsPerDay, kSetBackSeconds));
+      ForwardDistance(CallMsOfDay() / 1000, StartSeconds, kSecondsPerDay, kSetBackSeconds));
 }
 
 void UpdateStatusBar() {
-  ReleaseTimeSlice();
+  // The key loop has slept already; anywhere else (the first draw at the end
+  // of start-up, long output) nothing may wait here.
+  YieldTimeSlice();
   BarPass(true);
 }
 
@@ -332,7 +334,7 @@ void BarPass(bool stops) {
     if (seconds < 10) console::WriteScreen("0");
     console::WriteScreenInt(seconds);
     LastShownSeconds = seconds;
-    clock_drawn_second = MsOfDay() / 1000;
+    clock_drawn_second = CallMsOfDay() / 1000;
   }
 
   console::SetTextAttr(kept_attr);
@@ -393,7 +395,7 @@ bool SameAsUndeletedMessage(const Str255& name) {
 // the slow probe's time.
 void CheckNodeMessages() {
   if (message_watch != MessageWatch::kEveryCheck) {
-    const int32_t now = MsOfDay();
+    const int32_t now = CallMsOfDay();
     if (!message_event && (next_message_look < 0 || !Reached(now, next_message_look))) return;
     message_event = false;
     next_message_look = message_watch == MessageWatch::kSlowProbe ? (now + kSlowProbeMs) % kMsPerDay : -1;
@@ -410,10 +412,10 @@ void CheckNodeMessages() {
   // Anything else there (a file that could not be opened just now, or one
   // that is refused) is looked at again in a while, not on every pass.
   if (open_error != 0 && open_error != kErrFileNotFound && message_watch != MessageWatch::kEveryCheck)
-    next_message_look = Earlier(MsOfDay(), next_message_look, (MsOfDay() + kSlowProbeMs) % kMsPerDay);
+    next_message_look = Earlier(CallMsOfDay(), next_message_look, (CallMsOfDay() + kSlowProbeMs) % kMsPerDay);
   if (open_error != 0) return;
   if (file.Eof()) {
-    const int32_t now = MsOfDay();
+    const int32_t now = CallMsOfDay();
     if (empty_message_since < 0) empty_message_since = now;
     if (ForwardDistance(now, empty_message_since, kMsPerDay, kSetBackSeconds * 1000) <
         kEmptyMessageWaitMs) {
@@ -474,7 +476,7 @@ void StopWatchingNodeMessages() {
 bool NodeMessagesWatchedByInotify() { return message_watch == MessageWatch::kInotify; }
 
 int32_t IdleDutiesDue() {
-  const int32_t now = MsOfDay();
+  const int32_t now = CallMsOfDay();
   const int32_t bar = SecondsToBarDuty();
   int32_t due = bar < 0 ? -1 : (now / 1000 + bar) % kSecondsPerDay * 1000;
   if (message_event) return now;

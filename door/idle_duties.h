@@ -3,9 +3,12 @@
 // pass of its loop; InitDoorDriver sets StartSeconds and LastKeyTime and
 // draws the bar once at the end of start-up.
 //
-// The clocks are times of day: they carry across midnight (differences are
-// taken modulo one day), and a reading up to two hours behind the time it is
-// measured from counts as the clock set back, so no time passed. A pass that
+// The clocks are times of day on the call's clock (CallMsOfDay, clock.h),
+// which runs on the monotonic clock from the start of the call, so a change
+// of the wall clock neither ends a call nor gives it time. They carry across
+// midnight (differences are taken modulo one day), and a reading up to two
+// hours behind the time it is measured from counts as no time passed (only
+// the fake clock of the tests can go back). A pass that
 // draws nothing and stops nothing leaves the screen untouched; with the
 // folder watched (WatchNodeMessages) it does not touch the file system.
 #ifndef QUENDERBY_DOOR_IDLE_DUTIES_H_
@@ -18,11 +21,11 @@
 namespace quenderby {
 
 extern int32_t StartSeconds;      // seconds since midnight at the call's start
-extern int32_t LastKeyTime;       // MsOfDay when the last key was taken
+extern int32_t LastKeyTime;       // CallMsOfDay when the last key was taken
 extern int32_t LastShownSeconds;  // the clock's last seconds value shown
 extern bool StatusBarRedraw;      // name and title still to be drawn
 
-// Releases the time slice; then ends the call with exit code 0 when the time
+// Yields the time slice (never sleeps); then ends the call with exit code 0 when the time
 // is up (the first pass at or after the last second of MinutesLeft, for 1 to
 // 1092 minutes; other values have no limit) or when the minute of the day
 // has moved on by five since the last key, and, with the bar on and not
@@ -49,10 +52,10 @@ void CheckNodeMessages();
 // Seconds since StartSeconds, modulo one day, low 16 bits.
 uint16_t ElapsedSeconds();
 
-// The moment (a MsOfDay value) at which the idle duties next have something
+// The moment (a CallMsOfDay value) at which the idle duties next have something
 // to do: the clock's next redraw (only while the screen is shown somewhere),
 // the time-limit second, the inactivity minute, a node message check that is
-// due; MsOfDay() when something is due now, -1 when nothing ever is. The key
+// due; CallMsOfDay() when something is due now, -1 when nothing ever is. The key
 // loop sleeps until then.
 int32_t IdleDutiesDue();
 

@@ -130,6 +130,7 @@ TEST_F(IdleDutiesTest, TenMinutesCountDownInFivesAndStopAtTheLastSecond) {
   int code = RunToEnd([&] {
     for (;;) {
       UpdateStatusBar();
+      FakeClock::Advance(250);
       LastKeyTime = MsOfDay();
       if (shown.empty() || shown.back() != Clock()) shown.push_back(Clock());
     }

@@ -33,6 +33,17 @@ void SleepMs(int ms);
 // faked): for deadlines and intervals of the machine's own time.
 int64_t MonotonicMs();
 
+// The call's clock: a time of day in milliseconds (0 to 86399999) that
+// starts at the whole second of MsOfDay() when StartCallClock is called (or
+// at the first reading) and from there runs on the monotonic clock, so a
+// change of the wall clock (daylight saving time, a time sync, `date`)
+// moves it not at all, midnight wraps it to 0 as MsOfDay, and its seconds
+// turn exactly a whole number of seconds after its start. The call clocks
+// (the time limit, inactivity, the status bar) read it. With the fake clock
+// it is MsOfDay(), so tests set the call's time through the seam.
+int32_t CallMsOfDay();
+void StartCallClock();
+
 }  // namespace quenderby
 
 #endif  // QUENDERBY_PLATFORM_CLOCK_H_

@@ -12,6 +12,11 @@ namespace {
 
 ClockSource source;
 
+// The call clock's start: a whole second of the day, and the monotonic
+// reading at that moment; -1 before the start.
+int32_t call_start_of_day = 0;
+int64_t call_start_mono = -1;
+
 int32_t RealMsOfDay() {
   static bool zone_read = false;
   if (!zone_read) {
@@ -58,6 +63,18 @@ void SleepMs(int ms) {
     return;
   }
   RealSleepMs(ms);
+}
+
+void StartCallClock() {
+  call_start_of_day = RealMsOfDay();
+  call_start_mono = MonotonicMs();
+}
+
+int32_t CallMsOfDay() {
+  if (source.ms_of_day != nullptr) return source.ms_of_day();
+  if (call_start_mono < 0) StartCallClock();
+  const int64_t run = MonotonicMs() - call_start_mono;
+  return static_cast<int32_t>((call_start_of_day + run) % kMsPerDay);
 }
 
 int64_t MonotonicMs() {

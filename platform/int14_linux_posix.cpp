@@ -64,6 +64,7 @@ void FillInput(SerialLine& line) {
   ssize_t n = read(line.fd, line.input + line.input_end, kReadAhead - line.input_end);
   if (n > 0) {
     line.input_end += static_cast<size_t>(n);
+    NoteInputTaken();  // held here now, not in the device
   } else if (n == 0 || errno == EIO) {
     NoteHangup(line);
   }

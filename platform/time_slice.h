@@ -19,9 +19,16 @@ namespace quenderby {
 
 void ReleaseTimeSlice();
 
+// Gives the processor away without sleeping: runs the hook, acts on the
+// signal flags, and polls the descriptors without a timeout (handlers run).
+// For passes outside a wait for input (the status bar drawn at the end of
+// start-up, between the pieces of long output), which must never hold the
+// door up. Counts as one of the calls NoteInputTaken lets through.
+void YieldTimeSlice();
+
 // The key loop's wait. As ReleaseTimeSlice, but with nothing ready it sleeps
-// until just after the second of the day due_ms_of_day (a MsOfDay value)
-// begins, or, for -1, with no moment of its own, at most kLongestWaitMs
+// until just after the second of the day due_ms_of_day (a CallMsOfDay
+// value, clock.h) begins, or, for -1, with no moment of its own, at most kLongestWaitMs
 // either way; input, a signal, a handler's descriptor or a WakeWithin moment
 // end it sooner. The ReleaseTimeSlice call right after it only polls and
 // does not sleep: the key loop calls twice in a pass, and what woke the first

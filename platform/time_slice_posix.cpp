@@ -74,19 +74,11 @@ int MsToWakeMoment() {
 }
 
 // Milliseconds from now to just after the time of day due_ms (a whole
-// second) begins, at most kLongestWaitMs; 0 when it has come. With the fake
-// clock only whole seconds are known, so the wait lands within that second.
+// second of the call's clock) begins, at most kLongestWaitMs; 0 when it has
+// come. With the fake clock only whole seconds are known, so the wait lands
+// within that second.
 int MsToTimeOfDay(int32_t due_ms) {
-  int32_t now_ms = 0;
-  if (FakeClockInstalled()) {
-    now_ms = MsOfDay();
-  } else {
-    // The fraction first: should the second turn in between, the wait ends
-    // a second early, not late.
-    struct timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    now_ms = MsOfDay() + static_cast<int32_t>(now.tv_nsec / 1000000);
-  }
+  const int32_t now_ms = CallMsOfDay();
   int32_t d = (due_ms - now_ms) % kMsPerDay;
   if (d < 0) d += kMsPerDay;
   // More than half a day ahead is a moment just gone.
@@ -172,6 +164,11 @@ void ReleaseTimeSlice() {
   const bool only_poll = after_long_wait;
   after_long_wait = false;
   Wait(only_poll ? 0 : (FakeClockInstalled() ? kTimeSliceMaxWaitMs : WaitToNextQuarter()));
+}
+
+void YieldTimeSlice() {
+  after_long_wait = false;
+  Wait(0);
 }
 
 void ReleaseTimeSliceUntil(int32_t due_ms_of_day) {

@@ -189,15 +189,14 @@ TEST_F(TimeSliceTest, WakeWithinCutsALongWaitShortAndIsKeptUntilItsMoment) {
 TEST(TimeSliceProcess, ARealKeyLoopWaitEndsJustAfterItsSecondBegins) {
   ChildResult r = RunInChild([] {
     FakeClock::Uninstall();
-    // Two seconds on: the wait ends within a few milliseconds after the
-    // turn of that second.
-    const int32_t due = (MsOfDay() + 2000) % kMsPerDay;
+    // Two seconds on the call's clock: the wait ends within a few
+    // milliseconds after the turn of that second.
+    StartCallClock();
+    const int32_t due = (CallMsOfDay() / 1000 * 1000 + 2000) % kMsPerDay;
     ReleaseTimeSliceUntil(due);
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const int32_t ms_into_second = static_cast<int32_t>(now.tv_nsec / 1000000);
-    if (MsOfDay() != due) _exit(71);
-    _exit(ms_into_second < 50 ? 0 : 72);
+    const int32_t now = CallMsOfDay();
+    if (now / 1000 * 1000 != due) _exit(71);
+    _exit(now % 1000 < 50 ? 0 : 72);
   });
   ASSERT_TRUE(r.exited) << "signal " << r.signal;
   EXPECT_EQ(r.exit_code, 0);
