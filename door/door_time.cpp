@@ -49,6 +49,10 @@ int32_t DoorSecondsLeft() {
 
 int32_t DoorAdjustTime(int32_t minutes) {
   RequireCall("DoorAdjustTime");
+  return AdjustCallTime(minutes);
+}
+
+int32_t AdjustCallTime(int32_t minutes) {
   if (!Limited()) return kNoTimeLimit;
   int64_t now = static_cast<int64_t>(DoorInfo.MinutesLeft) + minutes;
   if (now < kMinLimitedMinutes) now = kMinLimitedMinutes;

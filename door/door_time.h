@@ -17,6 +17,10 @@ namespace quenderby {
 // stops.
 [[noreturn]] void EndCallFor(DoorEndCause cause, const Str255& notice);
 
+// DoorAdjustTime for the kit's own use (the sysop's controls), without the
+// guard of the door's operations.
+int32_t AdjustCallTime(int32_t minutes);
+
 // Runs the door's DoorOnEnd callback with cause unless it has run already.
 void RunEndCallback(DoorEndCause cause);
 

@@ -129,12 +129,12 @@ std::string TimeText(int32_t seconds) {
 void AdjustTime(const Queued& q) {
   const int32_t minutes = q.control.minutes;
   if (minutes == 0) return;
-  if (DoorSecondsLeft() == kNoTimeLimit) {
+  if (CallSecondsLeft() == kNoTimeLimit) {
     Tell(q.viewer, "the call has no time limit: nothing to give or take");
     return;
   }
   const int32_t before = DoorInfo.MinutesLeft;
-  const int32_t left = DoorAdjustTime(minutes);
+  const int32_t left = AdjustCallTime(minutes);
   const int32_t changed = DoorInfo.MinutesLeft - before;
   const int32_t shown = changed == 0 ? minutes : changed;
   const int32_t size = shown < 0 ? -shown : shown;
