@@ -58,6 +58,8 @@ void Guestbook() {
   // A caller who hangs up in the middle leaves no half line behind.
   if (CarrierPresent() && !line.Empty()) {
     FileAppendLine(kBook, name + ": " + line);
+    // In the door's own log (guestbook.log), escaped like the kit's lines.
+    DoorLog("a line in the book by " + std::string(name.View()));
     DoorWriteLn("`0AThank you, your line is in the book.");
   }
   DoorWriteLn("");

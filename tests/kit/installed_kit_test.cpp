@@ -53,6 +53,7 @@ class InstalledKit : public testing::TestWithParam<const char*> {
                                  "110\r\n45\r\n1\r\n3\r\n");
     DoorOptions o;
     o.binary = WorkDir() + "/guestbook-" + GetParam();
+    o.argv0 = "/usr/local/bin/guestbook";  // the log is named after this
     o.args = {"/D" + dir_.File("door32.sys")};
     o.stdin_null = true;
     o.inherit_fds = {door_fd_};
@@ -132,6 +133,13 @@ TEST_P(InstalledKit, AWholeCallOverASocketPair) {
   expected += BookLine("Mallory", "[2J4Fboo") + BookLine("Wren", "Hello from the test") + "\n\r" +
               kGreen + "<press any key>" + kGrey + "\n\r";
   EXPECT_EQ(wire_, expected);
+  // The door's own log, named after its program: the kit's lines and the
+  // door's own.
+  const std::string log = dir_.Read("guestbook.log");
+  EXPECT_NE(log.find(" node 3 pid "), std::string::npos) << log;
+  EXPECT_NE(log.find(": a line in the book by Wren\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(": end: normal end;"), std::string::npos) << log;
+  EXPECT_FALSE(dir_.Exists("quenderby.log"));
 }
 
 TEST_P(InstalledKit, ACallerWhoHangsUpInTheFieldLeavesNoHalfLine) {
