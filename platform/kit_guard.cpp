@@ -12,9 +12,6 @@ namespace {
 CallPhase phase = CallPhase::kNotStarted;
 bool misused = false;
 
-// Where a door logs when nothing names a log: its working folder.
-constexpr const char kDefaultLogPath[] = "quenderby.log";
-
 }  // namespace
 
 void SetCallPhase(CallPhase next) { phase = next; }
@@ -40,11 +37,12 @@ void KitMisuse(std::string_view operation, std::string_view problem, std::string
     misused = true;
     // Before DoorMain no log is open yet: the default one of the folder,
     // where the call would have logged, gets the line.
-    if (!EventLogIsOpen() && phase == CallPhase::kNotStarted) EventLogOpen(kDefaultLogPath);
+    // (Where a door logs when nothing names a log: its working folder.)
+    if (!EventLogIsOpen() && phase == CallPhase::kNotStarted) EventLogOpen(ProgramName() + ".log");
     LogEvent("error: misuse of the door kit: " + text);
     SetEndCause("misuse of the door kit (" + std::string(operation) + ")");
     // Shown once the sysop's terminal is back, so the view cannot hide it.
-    SetLastWords("quenderby: " + text);
+    SetLastWords(ProgramName() + ": " + text);
   }
   Halt(kMisuseExitCode);
 }
