@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "console/console.h"
+#include "door/door_server.h"
 #include "door/door_start.h"
 #include "door/screen_viewer.h"
 #include "door/viewer_controls.h"
@@ -73,6 +74,10 @@ int DoorMain(int argc, char** argv, void (*door)()) {
   }
   for (int i = 1; i < argc; ++i) {
     if (IsWatchParameter(argv[i])) Halt(RunWatch(argv[i]));
+  }
+  // The door as its own server: every call is this program started again.
+  for (int i = 1; i < argc; ++i) {
+    if (IsServeParameter(argv[i])) Halt(RunDoorServer(argc, argv));
   }
   SetCommandLine(argc, argv);
   if (!InitDoorDriver()) Halt(0);

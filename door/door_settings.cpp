@@ -23,6 +23,8 @@ bool ApplySettingsParameter(const std::string& param) {
     DoorSettings.Charset = CallerCharset::kAsk;
   } else if (upper == "/CHARMODE") {
     DoorSettings.CharacterMode = true;
+  } else if (upper == "/ASKNAME") {
+    DoorSettings.AskName = true;
   } else {
     return false;
   }

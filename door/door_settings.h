@@ -24,12 +24,15 @@ struct DoorSettingsRecord {
   // /CHARMODE: on a telnet socket, negotiate character mode at start (the
   // door echoes, no go-ahead), for a line that nobody negotiated before.
   bool CharacterMode = false;
+  // /ASKNAME: a remote call asks the caller's name on the line at start (the
+  // door server's telnet calls, whose drop file names nobody).
+  bool AskName = false;
 };
 
 extern DoorSettingsRecord DoorSettings;
 
 // Takes a whole-parameter switch of the kit's own (/LOG:<path>, /LOGOFF,
-// /UTF8, /CP437, /AUTOCHARSET, /CHARMODE; any case); true when param was one of them.
+// /UTF8, /CP437, /AUTOCHARSET, /CHARMODE, /ASKNAME; any case); true when param was one of them.
 bool ApplySettingsParameter(const std::string& param);
 
 }  // namespace quenderby

@@ -261,6 +261,7 @@ void PrintHelp() {
       VersionLine(),
       "Usage: " + program + " /D<drop file> [/N<node>] [/P<port>] [/T] [switch...]",
       "       " + program + " /L    (local, for the sysop at the keyboard)",
+      "       " + program + " /SERVE:<address>:<port> [/RLOGIN] [switch...]   (a door server)",
       "",
       "  /D<path>       read the drop file at <path>, right after /D with no space:",
       "                 DOOR.SYS, DOOR32.SYS or DORINFO*.DEF, known by its name",
@@ -282,6 +283,18 @@ void PrintHelp() {
       "                 nodes with a call; the door's own user and root may act",
       "                 on the call from it (see quenderby(1), SYSOP CONTROLS)",
       "  /READONLY      with /WATCH<node>: only watch, take no controls",
+      "  /SERVE:<address>:<port>  be a door server: accept callers (telnet, or",
+      "                 rlogin with /RLOGIN), one call per connection on its own",
+      "                 node; /SERVE alone takes the listening socket from systemd",
+      "                 (LISTEN_FDS) or inetd (descriptor 0, wait mode)",
+      "  /SERVENODES:<first>-<last>  the server's nodes (default 1-8)",
+      "  /USER:<name>   the user the server runs as (needed when started as root)",
+      "  /RLOGIN        the server's callers come over rlogin, named in its header",
+      "  /MINUTES:<n>   the minutes of each served call (default 60)",
+      "  /MAXPERIP:<n>  at most n served calls from one address at once",
+      "  /GRACE:<s>     after SIGTERM, end the running calls after s seconds",
+      "  /ASKNAME       ask the caller's name on the line (the server's telnet",
+      "                 calls)",
       "  --help, -h, /? this text",
       "  --version      the title and the version",
       "",
@@ -565,6 +578,19 @@ void ProbeCallerTerminal() {
   }
 }
 
+// The local prompt's words on the caller's line, for a remote call whose drop
+// file names nobody (the door server's telnet calls): the caller says who
+// they are before the door begins.
+void PromptCallerName() {
+  DoorClearScreen();
+  DoorWriteLn("`07Enter your name or leave blank for SYSOP");
+  DoorWrite(":: ");
+  const Str255 line = DoorReadLine(ExcludeNone, 30);
+  DoorInfo.RealName = line.Empty() ? Str255("Sysop") : line;
+  DoorInfo.Alias = DoorInfo.RealName;
+  StatusBarRedraw = true;
+}
+
 }  // namespace
 
 void SetCharacterModeAlways(bool on) { character_mode_always = on; }
@@ -669,6 +695,10 @@ bool InitDoorDriver() {
   LastKeyTime = CallMsOfDay();
   StartSeconds = CallMsOfDay() / 1000;
   CommSetSendWaitHook(&DoorSendWaitDuty);
+  if (DoorSettings.AskName && !DoorInfo.LocalMode) {
+    PromptCallerName();
+    LogEvent("caller named on the line: " + LogText(DoorInfo.RealName.View()));
+  }
   UpdateStatusBar();
   DoorWrite(kColourReset);
   return true;

@@ -26,11 +26,12 @@ libbenchmark-dev libvterm-dev"
 #                             a caller uses on it
 #   inetutils-telnetd         a caller on the door's standard I/O
 #   groff                     the man page checked for warnings
+#   rsh-redone-client         the rlogin client as a caller of the door server
 #   systemd                   systemd-socket-activate, a line the door answers
-#                             itself
+#                             itself, and the door server's socket hand-over
 #   binutils                  readelf, the stripped install checked
 test_packages="clang libclang-rt-14-dev tmux telnet socat picocom tio inetutils-telnetd groff
-systemd binutils"
+rsh-redone-client systemd binutils"
 
 case "${1:-test}" in
   build) wanted=$build_packages ;;

@@ -1,0 +1,588 @@
+// The listening side of the door server (see door_server.h).
+#include "door/door_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "door/door_settings.h"
+#include "platform/clock.h"
+#include "platform/descriptors.h"
+#include "platform/event_log.h"
+#include "platform/parse_number.h"
+
+namespace quenderby {
+
+const char kNodesBusyLine[] = "all nodes are busy, try again later";
+const char kAddressBusyLine[] = "too many calls from your address, try again later";
+
+namespace {
+
+// Calls still reading their greeting count against this many beyond the
+// nodes, so a flood of connections that never speak holds a bounded number of
+// processes (each is closed after a few seconds anyway).
+constexpr int kStartingSlack = 32;
+// A call asked to end (SIGTERM) that is still there this long after is killed.
+constexpr int64_t kKillAfterMs = 5000;
+// accept failing for want of descriptors or memory: try again after a pause
+// rather than spin.
+constexpr int kAcceptPauseMs = 100;
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+bool StartsWithUpper(const std::string& upper, const char* prefix) {
+  return upper.rfind(prefix, 0) == 0;
+}
+
+// A whole number from min to max, or false.
+bool ReadCount(const std::string& text, int min, int max, int& out) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  const int value = ParseNumber(std::string_view(text));
+  if (value < min || value > max) return false;
+  out = value;
+  return true;
+}
+
+void ServerLog(const std::string& line) {
+  LogEvent(line);
+  const std::string text = "quenderby server: " + line + "\n";
+  ssize_t ignored = write(2, text.data(), text.size());
+  (void)ignored;
+}
+
+// One line on standard error for a server that cannot start.
+int StartFailure(const std::string& why) {
+  const std::string text = "quenderby server: " + why + "\n";
+  ssize_t ignored = write(2, text.data(), text.size());
+  (void)ignored;
+  LogEvent("server could not start: " + why);
+  return 1;
+}
+
+// The peer's address as text, and the host part alone (the key of the
+// per-address count). An IPv4 caller on an IPv6 socket is shown as IPv4.
+void AddressText(const sockaddr_storage& peer, std::string& host, std::string& full) {
+  char h[INET6_ADDRSTRLEN] = "?";
+  int port = 0;
+  if (peer.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(peer);
+    inet_ntop(AF_INET, &a.sin_addr, h, sizeof h);
+    port = ntohs(a.sin_port);
+  } else if (peer.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(peer);
+    if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) {
+      inet_ntop(AF_INET, &a.sin6_addr.s6_addr[12], h, sizeof h);
+    } else {
+      inet_ntop(AF_INET6, &a.sin6_addr, h, sizeof h);
+    }
+    port = ntohs(a.sin6_port);
+  }
+  host = h;
+  full = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+         std::to_string(port);
+}
+
+bool IsListeningSocket(int fd) {
+  int accepting = 0;
+  socklen_t len = sizeof accepting;
+  return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) == 0 && accepting != 0;
+}
+
+// The sockets systemd passes (LISTEN_PID names this process; LISTEN_FDS
+// counts them from descriptor 3). The variables are removed so the calls
+// never see them.
+bool TakeSystemdSockets(std::vector<int>& fds, std::string& error) {
+  const char* pid_text = std::getenv("LISTEN_PID");
+  const char* count_text = std::getenv("LISTEN_FDS");
+  if (pid_text == nullptr || count_text == nullptr) return false;
+  const int pid = ParseNumber(std::string_view(pid_text));
+  const int count = ParseNumber(std::string_view(count_text));
+  unsetenv("LISTEN_PID");
+  unsetenv("LISTEN_FDS");
+  unsetenv("LISTEN_FDNAMES");
+  if (pid != getpid() || count <= 0) return false;
+  for (int fd = 3; fd < 3 + count; ++fd) {
+    if (!IsListeningSocket(fd)) {
+      error = "LISTEN_FDS names descriptor " + std::to_string(fd) + ", which is no listening socket";
+      return true;
+    }
+    fds.push_back(MoveToPrivateDescriptor(fd));
+  }
+  return true;
+}
+
+// Listens on "<address>:<port>": a numeric IPv6 address in brackets or
+// bare (the port after its last colon), a numeric IPv4 address, or nothing
+// before the colon for every address of both families.
+bool ListenOn(const std::string& spec, std::vector<int>& fds, std::string& error) {
+  const size_t colon = spec.rfind(':');
+  if (colon == std::string::npos) {
+    error = "/SERVE:" + spec + " names no port: write /SERVE:<address>:<port>";
+    return false;
+  }
+  std::string host = spec.substr(0, colon);
+  const std::string port = spec.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  int port_number = 0;
+  if (!ReadCount(port, 1, 65535, port_number)) {
+    error = "/SERVE: the port \"" + port + "\" is no number from 1 to 65535";
+    return false;
+  }
+  std::vector<sockaddr_storage> addresses;
+  sockaddr_storage any6{};
+  auto& a6 = reinterpret_cast<sockaddr_in6&>(any6);
+  a6.sin6_family = AF_INET6;
+  a6.sin6_port = htons(static_cast<uint16_t>(port_number));
+  sockaddr_storage any4{};
+  auto& a4 = reinterpret_cast<sockaddr_in&>(any4);
+  a4.sin_family = AF_INET;
+  a4.sin_port = htons(static_cast<uint16_t>(port_number));
+  if (host.empty()) {
+    a6.sin6_addr = in6addr_any;
+    a4.sin_addr.s_addr = htonl(INADDR_ANY);
+    addresses = {any6, any4};
+  } else if (inet_pton(AF_INET, host.c_str(), &a4.sin_addr) == 1) {
+    addresses = {any4};
+  } else if (inet_pton(AF_INET6, host.c_str(), &a6.sin6_addr) == 1) {
+    addresses = {any6};
+  } else {
+    error = "/SERVE: \"" + host + "\" is no IPv4 or IPv6 address (write it in digits, such as "
+            "0.0.0.0, 127.0.0.1, [::] or [::1], or nothing for every address)";
+    return false;
+  }
+  for (const sockaddr_storage& address : addresses) {
+    const socklen_t length =
+        address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      if (errno == EAFNOSUPPORT && addresses.size() > 1) continue;  // no IPv6 here
+      error = std::string("/SERVE: socket: ") + std::strerror(errno);
+      return false;
+    }
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Each family on its own socket, so "::" and "0.0.0.0" both bind.
+    if (address.ss_family == AF_INET6) {
+      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    }
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        listen(fd, 128) != 0) {
+      std::string h, full;
+      AddressText(address, h, full);
+      error = "/SERVE: cannot listen on " + full + ": " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    fds.push_back(MoveToPrivateDescriptor(fd));
+  }
+  return true;
+}
+
+// The listening sockets: systemd's when it passed some, else a listen of our
+// own, else (plain /SERVE) inetd's on descriptor 0.
+bool OpenListeners(const ServerOptions& options, std::vector<int>& fds, std::string& how,
+                   std::string& error) {
+  if (TakeSystemdSockets(fds, error)) {
+    how = std::to_string(fds.size()) + " socket(s) from systemd (LISTEN_FDS)";
+    return error.empty();
+  }
+  if (!options.listen.empty()) {
+    how = options.listen;
+    return ListenOn(options.listen, fds, error);
+  }
+  if (!IsListeningSocket(0)) {
+    error = "/SERVE without an address needs a listening socket from systemd (LISTEN_FDS) or "
+            "inetd (descriptor 0, wait mode): write /SERVE:<address>:<port> to listen itself";
+    return false;
+  }
+  fds.push_back(fcntl(0, F_DUPFD_CLOEXEC, kFirstPrivateFd));
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd >= 0) {
+    dup2(null_fd, 0);
+    close(null_fd);
+  }
+  how = "the socket on descriptor 0 (inetd)";
+  return true;
+}
+
+// Root becomes /USER (its groups too) or does not serve at all.
+bool DropPrivileges(const ServerOptions& options, std::string& error) {
+  if (options.user.empty()) {
+    if (geteuid() == 0) {
+      error = "refusing to serve callers as root: name the user to run as with /USER:<name>";
+      return false;
+    }
+    return true;
+  }
+  const passwd* pw = getpwnam(options.user.c_str());
+  if (pw == nullptr) {
+    error = "/USER:" + options.user + ": no such user";
+    return false;
+  }
+  if (pw->pw_uid == 0) {
+    error = "/USER:" + options.user + " is root: name an unprivileged user";
+    return false;
+  }
+  if (geteuid() != 0) {
+    if (geteuid() == pw->pw_uid) return true;
+    error = "/USER:" + options.user + ": only root can become another user";
+    return false;
+  }
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+  if (initgroups(pw->pw_name, gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+    error = "/USER:" + options.user + ": cannot become that user: " + std::strerror(errno);
+    return false;
+  }
+  if (setuid(0) == 0 || geteuid() != uid || getegid() != gid) {
+    error = "/USER:" + options.user + ": root could be regained; not serving";
+    return false;
+  }
+  return true;
+}
+
+struct Call {
+  std::string host;
+  std::string address;
+  int64_t started_ms = 0;
+};
+
+std::string HowItEnded(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const char* name = sigabbrev_np(WTERMSIG(status));
+    return std::string("killed by signal ") + (name ? std::string("SIG") + name : "?");
+  }
+  return "ended";
+}
+
+class Server {
+ public:
+  Server(const ServerOptions& options, std::vector<int> listeners, int signals, int door_binary,
+         std::string argv0)
+      : options_(options),
+        listeners_(std::move(listeners)),
+        signals_(signals),
+        door_binary_(door_binary),
+        argv0_(std::move(argv0)) {
+    // The loop accepts until the queue is empty, so an accept must never wait.
+    for (int fd : listeners_) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+
+  int Run() {
+    while (!(stopping_ && calls_.empty())) {
+      std::vector<pollfd> fds;
+      fds.push_back({signals_, POLLIN, 0});
+      if (!stopping_ && !accept_paused_) {
+        for (int fd : listeners_) fds.push_back({fd, POLLIN, 0});
+      }
+      const int rc = poll(fds.data(), fds.size(), Timeout());
+      if (rc < 0 && errno != EINTR) {
+        ServerLog(std::string("poll failed: ") + std::strerror(errno));
+        return 1;
+      }
+      accept_paused_ = false;
+      if (fds[0].revents & POLLIN) ReadSignals();
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (fds[i].revents & POLLIN) AcceptAll(fds[i].fd);
+      }
+      Deadlines();
+    }
+    ServerLog("stopped");
+    return 0;
+  }
+
+ private:
+  int Timeout() const {
+    if (accept_paused_) return kAcceptPauseMs;
+    int64_t next = -1;
+    for (int64_t at : {end_calls_at_, kill_calls_at_}) {
+      if (at >= 0 && (next < 0 || at < next)) next = at;
+    }
+    if (next < 0) return -1;
+    const int64_t wait = next - MonotonicMs();
+    return wait < 0 ? 0 : static_cast<int>(wait > 60000 ? 60000 : wait);
+  }
+
+  void ReadSignals() {
+    signalfd_siginfo info{};
+    while (read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      if (info.ssi_signo == SIGCHLD) {
+        Reap();
+      } else {
+        Stop(static_cast<int>(info.ssi_signo));
+      }
+    }
+    Reap();
+  }
+
+  void Stop(int sig) {
+    const char* name = sigabbrev_np(sig);
+    const std::string signal = std::string("SIG") + (name ? name : "?");
+    if (stopping_) {
+      ServerLog(signal + " again: ending the " + std::to_string(calls_.size()) + " running call(s)");
+      EndCalls();
+      return;
+    }
+    stopping_ = true;
+    for (int fd : listeners_) close(fd);
+    listeners_.clear();
+    std::string line = signal + ": no more calls accepted; " + std::to_string(calls_.size()) +
+                       " running call(s) ";
+    if (options_.grace_seconds >= 0) {
+      line += "ended in " + std::to_string(options_.grace_seconds) + " s unless they end first";
+      end_calls_at_ = MonotonicMs() + int64_t{options_.grace_seconds} * 1000;
+    } else {
+      line += "may finish";
+    }
+    ServerLog(line);
+  }
+
+  void EndCalls() {
+    end_calls_at_ = -1;
+    for (const auto& [pid, call] : calls_) kill(pid, SIGTERM);
+    if (kill_calls_at_ < 0 && !calls_.empty()) kill_calls_at_ = MonotonicMs() + kKillAfterMs;
+  }
+
+  void Deadlines() {
+    const int64_t now = MonotonicMs();
+    if (end_calls_at_ >= 0 && now >= end_calls_at_) {
+      ServerLog("grace time over: ending the " + std::to_string(calls_.size()) +
+                " running call(s)");
+      EndCalls();
+    }
+    if (kill_calls_at_ >= 0 && now >= kill_calls_at_) {
+      kill_calls_at_ = -1;
+      for (const auto& [pid, call] : calls_) {
+        ServerLog("call from " + LogText(call.address) + " (pid " + std::to_string(pid) +
+                  ") did not end on SIGTERM: killed");
+        kill(pid, SIGKILL);
+      }
+    }
+  }
+
+  void Reap() {
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+      auto it = calls_.find(pid);
+      if (it == calls_.end()) continue;
+      const Call& call = it->second;
+      const int64_t seconds = (MonotonicMs() - call.started_ms) / 1000;
+      ServerLog("end of the connection from " + LogText(call.address) + " (pid " +
+                std::to_string(pid) + ") after " + std::to_string(seconds) + " s: " +
+                HowItEnded(status));
+      if (--per_host_[call.host] <= 0) per_host_.erase(call.host);
+      calls_.erase(it);
+    }
+  }
+
+  void AcceptAll(int listener) {
+    for (;;) {
+      sockaddr_storage peer{};
+      socklen_t length = sizeof peer;
+      const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
+                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+        if (errno == ECONNABORTED || errno == EPROTO) continue;
+        ServerLog(std::string("accept failed: ") + std::strerror(errno) + "; pausing");
+        accept_paused_ = true;
+        return;
+      }
+      Take(fd, peer);
+    }
+  }
+
+  void Take(int fd, const sockaddr_storage& peer) {
+    std::string host, address;
+    AddressText(peer, host, address);
+    const int nodes = options_.last_node - options_.first_node + 1;
+    if (options_.max_per_address > 0 && per_host_[host] >= options_.max_per_address) {
+      if (per_host_[host] == 0) per_host_.erase(host);
+      ServerLog("refused " + LogText(address) + ": already " +
+                std::to_string(options_.max_per_address) + " call(s) from that address");
+      SendRefusal(fd, options_.rlogin, kAddressBusyLine);
+      close(fd);
+      return;
+    }
+    if (static_cast<int>(calls_.size()) >= nodes + kStartingSlack) {
+      ServerLog("refused " + LogText(address) + ": all nodes are busy (" +
+                std::to_string(calls_.size()) + " connections)");
+      SendRefusal(fd, options_.rlogin, kNodesBusyLine);
+      close(fd);
+      return;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+      ServerLog("refused " + LogText(address) + ": fork failed: " + std::strerror(errno));
+      SendRefusal(fd, options_.rlogin, kNodesBusyLine);
+      close(fd);
+      return;
+    }
+    if (pid == 0) {
+      close(signals_);
+      for (int l : listeners_) close(l);
+      RunServedCall(options_, fd, address, door_binary_, argv0_);
+    }
+    close(fd);
+    calls_[pid] = Call{host, address, MonotonicMs()};
+    ++per_host_[host];
+    ServerLog("accepted " + LogText(address) + " (pid " + std::to_string(pid) + ")");
+  }
+
+  const ServerOptions& options_;
+  std::vector<int> listeners_;
+  int signals_;
+  int door_binary_;
+  std::string argv0_;
+  std::map<pid_t, Call> calls_;
+  std::map<std::string, int> per_host_;
+  bool stopping_ = false;
+  bool accept_paused_ = false;
+  int64_t end_calls_at_ = -1;
+  int64_t kill_calls_at_ = -1;
+};
+
+}  // namespace
+
+bool IsServeParameter(const char* param) {
+  const std::string upper = Upper(param);
+  return upper == "/SERVE" || StartsWithUpper(upper, "/SERVE:");
+}
+
+bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::string& error) {
+  options = ServerOptions{};
+  for (int i = 1; i < argc; ++i) {
+    const std::string param = argv[i];
+    const std::string upper = Upper(param);
+    const auto value = [&](size_t prefix) { return param.substr(prefix); };
+    if (upper == "/SERVE") {
+      options.listen.clear();
+    } else if (StartsWithUpper(upper, "/SERVE:")) {
+      options.listen = value(7);
+    } else if (StartsWithUpper(upper, "/SERVENODES:")) {
+      const std::string range = value(12);
+      const size_t dash = range.find('-');
+      if (dash == std::string::npos ||
+          !ReadCount(range.substr(0, dash), 1, 999, options.first_node) ||
+          !ReadCount(range.substr(dash + 1), 1, 999, options.last_node) ||
+          options.first_node > options.last_node) {
+        error = param + ": write /SERVENODES:<first>-<last>, nodes from 1 to 999, first <= last";
+        return false;
+      }
+    } else if (StartsWithUpper(upper, "/USER:")) {
+      options.user = value(6);
+      if (options.user.empty()) {
+        error = "/USER: names no user";
+        return false;
+      }
+    } else if (upper == "/RLOGIN") {
+      options.rlogin = true;
+    } else if (StartsWithUpper(upper, "/MINUTES:")) {
+      if (!ReadCount(value(9), 1, 1092, options.minutes)) {
+        error = param + ": the minutes of a call are a number from 1 to 1092";
+        return false;
+      }
+    } else if (StartsWithUpper(upper, "/MAXPERIP:")) {
+      if (!ReadCount(value(10), 1, 100000, options.max_per_address)) {
+        error = param + ": the calls from one address are a number from 1 on";
+        return false;
+      }
+    } else if (StartsWithUpper(upper, "/GRACE:")) {
+      if (!ReadCount(value(7), 0, 86400, options.grace_seconds)) {
+        error = param + ": the grace time is a number of seconds from 0 to 86400";
+        return false;
+      }
+    } else if (StartsWithUpper(upper, "/D") || StartsWithUpper(upper, "/N") ||
+               StartsWithUpper(upper, "/P") || StartsWithUpper(upper, "/T") || upper == "/L" ||
+               upper == "/ASKNAME" || StartsWithUpper(upper, "/WATCH")) {
+      error = param + " has no place beside /SERVE: the server writes each call's drop file, "
+                      "with its node and socket";
+      return false;
+    } else {
+      options.door_args.push_back(param);
+    }
+  }
+  return true;
+}
+
+int RunDoorServer(int argc, char** argv) {
+  ServerOptions options;
+  std::string error;
+  if (!ParseServerOptions(argc, argv, options, error)) return StartFailure(error);
+  for (const std::string& arg : options.door_args) ApplySettingsParameter(arg);
+  if (geteuid() == 0 && options.user.empty()) {
+    return StartFailure(
+        "refusing to serve callers as root: name the user to run as with /USER:<name>");
+  }
+
+  // The signals arrive on a descriptor the loop polls; blocked from here on,
+  // so none is lost between two polls. Calls unblock them before the door
+  // starts.
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  int signals = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signals < 0) return StartFailure(std::string("signalfd: ") + std::strerror(errno));
+  signals = MoveToPrivateDescriptor(signals);
+
+  // The door's own binary, opened while /proc/self is still readable (it is
+  // not once root has become another user).
+  int door_binary = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (door_binary < 0) return StartFailure(std::string("/proc/self/exe: ") + std::strerror(errno));
+  door_binary = MoveToPrivateDescriptor(door_binary);
+
+  std::vector<int> listeners;
+  std::string how;
+  if (!OpenListeners(options, listeners, how, error)) return StartFailure(error);
+  if (!DropPrivileges(options, error)) return StartFailure(error);
+
+  if (DoorSettings.LogOn) EventLogOpen(DoorSettings.LogPath);
+  EventLogSetNode("server");
+  ServerLog("serving on " + how + " as uid " + std::to_string(geteuid()) + ", nodes " +
+            std::to_string(options.first_node) + "-" + std::to_string(options.last_node) +
+            (options.rlogin ? ", rlogin" : ", telnet") + ", " + std::to_string(options.minutes) +
+            " minutes a call");
+  Server server(options, std::move(listeners), signals, door_binary,
+                argc > 0 ? argv[0] : "quenderby");
+  return server.Run();
+}
+
+void SendRefusal(int socket, bool rlogin, const char* line) {
+  std::string text = rlogin ? "\x01" : "";
+  text += line;
+  text += "\r\n";
+  ssize_t ignored = send(socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)ignored;
+}
+
+}  // namespace quenderby

@@ -1,0 +1,72 @@
+// The door server: any door of the kit serving callers itself, over telnet or
+// rlogin, without a BBS in front (quenderby /SERVE:<address>:<port>).
+//
+// RunDoorServer listens (or takes the socket systemd or inetd hands over),
+// accepts, and starts one call per connection in a process of its own: the
+// child reads the caller's rlogin header or the telnet start, takes the
+// lowest free node, writes that node's DOOR32.SYS in the node's own folder
+// and starts the door's own binary on it, with the caller's socket as the
+// line, exactly as a BBS would. The listening process never reads from a
+// caller; it only accepts, counts calls per address, reaps the calls that end
+// and logs every accept, refusal and end.
+//
+// The server never runs as root: started as root it needs /USER:<name>, and
+// becomes that user (and its groups) after binding and before accepting.
+// SIGTERM (or SIGINT, SIGHUP) ends accepting and waits for the running calls;
+// with /GRACE:<seconds> they are ended when that time is up, and a second
+// SIGTERM ends them at once.
+//
+// DoorMain runs the server when a parameter is /SERVE or begins /SERVE:.
+#ifndef QUENDERBY_DOOR_DOOR_SERVER_H_
+#define QUENDERBY_DOOR_DOOR_SERVER_H_
+
+#include <string>
+#include <vector>
+
+namespace quenderby {
+
+struct ServerOptions {
+  // "<address>:<port>" to listen on; empty: the socket is handed over
+  // (LISTEN_FDS, else descriptor 0 as inetd's wait mode gives it).
+  std::string listen;
+  int first_node = 1;
+  int last_node = 8;
+  std::string user;  // /USER:<name>, empty when not given
+  bool rlogin = false;
+  int minutes = 60;
+  int max_per_address = 0;  // 0: no limit
+  int grace_seconds = -1;   // -1: running calls are waited for however long
+  // The parameters every call's door gets, in their order (the door's own
+  // switches: the log, the charset, /Q...).
+  std::vector<std::string> door_args;
+};
+
+// True for /SERVE and /SERVE:... (any case).
+bool IsServeParameter(const char* param);
+
+// Reads the server's command line. False with error set (one line naming the
+// parameter) on a bad value or a parameter that has no place in a served
+// call (a drop file, a node, a port, /T, /L).
+bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::string& error);
+
+// Runs the server until it has stopped; returns the exit status: 0 after a
+// stop on a signal, 1 when it could not start (the reason on standard error).
+int RunDoorServer(int argc, char** argv);
+
+// The child's side of one connection (server_call.cpp): never returns. The
+// socket is the accepted connection, address the caller's text for the log,
+// door_binary an open descriptor of the door's own executable.
+[[noreturn]] void RunServedCall(const ServerOptions& options, int socket,
+                                const std::string& address, int door_binary,
+                                const std::string& argv0);
+
+// The line a refused caller gets before the connection is closed.
+extern const char kNodesBusyLine[];
+extern const char kAddressBusyLine[];
+// Sends a refusal line (for rlogin after the byte 01h that marks an error)
+// without waiting.
+void SendRefusal(int socket, bool rlogin, const char* line);
+
+}  // namespace quenderby
+
+#endif  // QUENDERBY_DOOR_DOOR_SERVER_H_

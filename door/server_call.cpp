@@ -1,0 +1,324 @@
+// One connection of the door server, in its own process: the caller's
+// greeting, the node, the node's drop file, then the door itself on the
+// caller's socket (see door_server.h).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "door/door_info.h"
+#include "door/door_server.h"
+#include "door/rlogin.h"
+#include "platform/clock.h"
+#include "platform/event_log.h"
+
+extern char** environ;
+
+namespace quenderby {
+
+namespace {
+
+// A connection whose rlogin header or telnet start is not through by then is
+// closed: it holds no node, but it holds a process.
+constexpr int kGreetingMs = 5000;
+// The longest caller's name taken from rlogin.
+constexpr size_t kNameMax = 40;
+// The descriptors the door gets: the caller's socket (named in the drop
+// file) and the node's lock, held for as long as the call runs.
+constexpr int kCallSocketFd = 3;
+constexpr int kNodeLockFd = 4;
+// The security level the drop file gives a caller of the server.
+constexpr int kSecurityLevel = 10;
+
+[[noreturn]] void EndWithout(const std::string& line) {
+  LogEvent(line);
+  _exit(0);
+}
+
+bool SendEvery(int fd, const std::string& bytes, int64_t deadline) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int64_t left = deadline - MonotonicMs();
+      if (left <= 0) return false;
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, static_cast<int>(left));
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// Waits for the caller's next bytes until the deadline: the bytes, or empty
+// with why set (the time is up, the caller closed).
+std::string ReceiveSome(int fd, int64_t deadline, std::string& why) {
+  char buffer[512];
+  for (;;) {
+    const int64_t left = deadline - MonotonicMs();
+    if (left <= 0) {
+      why = "timeout";
+      return "";
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
+      why = std::strerror(errno);
+      return "";
+    }
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) return std::string(buffer, static_cast<size_t>(n));
+    if (n == 0) {
+      why = "closed";
+      return "";
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      why = std::strerror(errno);
+      return "";
+    }
+  }
+}
+
+struct Caller {
+  std::string name;      // empty: the door asks
+  std::string terminal;  // the terminal type named, or empty
+  long speed = 0;
+};
+
+Caller ReadGreeting(const ServerOptions& options, int fd, const std::string& address) {
+  const int64_t deadline = MonotonicMs() + kGreetingMs;
+  const std::string kind = options.rlogin ? "rlogin header" : "telnet start";
+  const auto fail = [&](const std::string& why) {
+    if (why == "timeout") {
+      EndWithout("closed " + LogText(address) + ": no " + kind + " within " +
+                 std::to_string(kGreetingMs / 1000) + " s");
+    }
+    if (why == "closed") EndWithout("closed " + LogText(address) + ": gone before its " + kind);
+    EndWithout("closed " + LogText(address) + ": " + kind + ": " + why);
+  };
+  Caller caller;
+  std::string why;
+  if (options.rlogin) {
+    std::string bytes;
+    RloginHeader header;
+    size_t consumed = 0;
+    for (;;) {
+      const GreetingState state = ParseRloginHeader(bytes, header, consumed);
+      if (state == GreetingState::kDone) break;
+      if (state == GreetingState::kBad) {
+        SendRefusal(fd, true, "not an rlogin header");
+        fail("not an rlogin header");
+      }
+      const std::string more = ReceiveSome(fd, deadline, why);
+      if (more.empty()) fail(why);
+      bytes += more;
+    }
+    caller.name = CleanCallerText(header.server_user, kNameMax);
+    caller.terminal = CleanCallerText(header.terminal_type, kGreetingFieldMax);
+    caller.speed = header.speed;
+    return caller;
+  }
+  TelnetGreeting greeting;
+  if (!SendEvery(fd, TelnetGreeting::Offer(), deadline)) fail("timeout");
+  while (greeting.State() == GreetingState::kNeedMore) {
+    const std::string more = ReceiveSome(fd, deadline, why);
+    if (more.empty()) fail(why);
+    const std::string reply = greeting.Feed(more);
+    if (!reply.empty() && !SendEvery(fd, reply, deadline)) fail("timeout");
+  }
+  if (greeting.State() == GreetingState::kBad) fail("a terminal type too long");
+  caller.terminal = CleanCallerText(greeting.TerminalType(), kGreetingFieldMax);
+  return caller;
+}
+
+// The node's folder, node<N> in the working folder, opened as this user's
+// own private folder (made when missing, its mode put to 0700). Anything else
+// of that name (a link, a file, another user's folder) is left alone and the
+// node is not used. -1 with why set then.
+int OpenNodeFolder(int node, std::string& why) {
+  const std::string name = "node" + std::to_string(node);
+  if (mkdir(name.c_str(), 0700) != 0 && errno != EEXIST) {
+    why = "cannot make " + name + ": " + std::strerror(errno);
+    return -1;
+  }
+  const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    why = name + " is no folder of ours: " + std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    why = name + " belongs to another user";
+    close(fd);
+    return -1;
+  }
+  if ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
+    why = "cannot make " + name + " private: " + std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Takes the node's lock (flock, held by the call's process until it ends,
+// however it ends). -1 when another call holds it; why set when the node
+// cannot be used at all.
+int LockNode(int folder, std::string& why) {
+  const int fd = openat(folder, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                        0600);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = std::string("its lock file cannot be used: ") + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool WriteDropFile(int folder, const std::string& text, std::string& why) {
+  unlinkat(folder, "DOOR32.SYS.new", 0);
+  const int fd = openat(folder, "DOOR32.SYS.new",
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    why = std::string("cannot write its DOOR32.SYS: ") + std::strerror(errno);
+    return false;
+  }
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  if (!written || renameat(folder, "DOOR32.SYS.new", folder, "DOOR32.SYS") != 0) {
+    why = std::string("cannot write its DOOR32.SYS: ") + std::strerror(errno);
+    unlinkat(folder, "DOOR32.SYS.new", 0);
+    return false;
+  }
+  return true;
+}
+
+std::string Door32Sys(const ServerOptions& options, const Caller& caller, int node) {
+  const bool ansi = TerminalTypeIsAnsi(caller.terminal);
+  const std::string lines[] = {
+      "2",                                                      // telnet
+      std::to_string(kCallSocketFd),                            // the socket
+      std::to_string(caller.speed > 0 ? caller.speed : 38400),  // rate
+      std::string(DoorInfo.ProgramTitle.View()),                // the "BBS"
+      "0",                                                      // user record
+      caller.name,                                              // real name
+      caller.name,                                              // alias
+      std::to_string(kSecurityLevel),
+      std::to_string(options.minutes),
+      ansi ? "1" : "0",  // emulation: ANSI or ASCII
+      std::to_string(node),
+  };
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+}  // namespace
+
+void RunServedCall(const ServerOptions& options, int socket, const std::string& address,
+                   int door_binary, const std::string& argv0) {
+  // The call in a session of its own: a Ctrl-C at the server's terminal is
+  // the server's to handle, not every call's.
+  setsid();
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  const Caller caller = ReadGreeting(options, socket, address);
+
+  int node = 0;
+  int lock = -1;
+  int folder = -1;
+  for (int n = options.first_node; n <= options.last_node && lock < 0; ++n) {
+    std::string why;
+    folder = OpenNodeFolder(n, why);
+    if (folder >= 0) lock = LockNode(folder, why);
+    if (!why.empty()) LogEvent("node " + std::to_string(n) + " not used: " + LogText(why));
+    if (lock >= 0) {
+      node = n;
+    } else if (folder >= 0) {
+      close(folder);
+      folder = -1;
+    }
+  }
+  if (lock < 0) {
+    SendRefusal(socket, options.rlogin, kNodesBusyLine);
+    EndWithout("refused " + LogText(address) + ": all nodes are busy");
+  }
+  EventLogSetNode(std::to_string(node));
+  // rlogin's NUL says the header was taken; it goes once the node is ours,
+  // so a refusal is the error byte and its line alone.
+  if (options.rlogin && send(socket, "", 1, MSG_NOSIGNAL) != 1) {
+    EndWithout("closed " + LogText(address) + ": gone before the door");
+  }
+  std::string why;
+  if (!WriteDropFile(folder, Door32Sys(options, caller, node), why)) {
+    SendRefusal(socket, options.rlogin, "the door cannot start, try again later");
+    EndWithout("refused " + LogText(address) + ": node " + std::to_string(node) + " " +
+               LogText(why));
+  }
+  close(folder);
+  LogEvent("call from " + LogText(address) + " on node " + std::to_string(node) + ": " +
+           (caller.name.empty() ? std::string("name asked") : LogText(caller.name)) +
+           ", terminal " + (caller.terminal.empty() ? "not named" : LogText(caller.terminal)) +
+           (TerminalTypeIsAnsi(caller.terminal) ? " (ANSI)" : " (ASCII)"));
+
+  std::vector<std::string> args = {argv0};
+  // An ANSI terminal is asked whether it speaks UTF-8; the sysop's own
+  // charset switch, later on the line, wins.
+  if (TerminalTypeIsAnsi(caller.terminal)) args.push_back("/AUTOCHARSET");
+  for (const std::string& arg : options.door_args) args.push_back(arg);
+  if (caller.name.empty()) args.push_back("/ASKNAME");
+  // A telnet client that nobody asked yet leaves line mode when the door
+  // offers to echo and to suppress go-ahead.
+  if (!options.rlogin) args.push_back("/CHARMODE");
+  args.push_back("/Dnode" + std::to_string(node) + "/DOOR32.SYS");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  // The socket and the lock on their numbers, blocking as a BBS hands them;
+  // standard input and output go nowhere (the door's screen lives in memory
+  // for /WATCH), standard error stays the server's.
+  const int high_socket = fcntl(socket, F_DUPFD_CLOEXEC, 100);
+  const int high_lock = fcntl(lock, F_DUPFD_CLOEXEC, 100);
+  close(socket);
+  close(lock);
+  if (high_socket < 0 || high_lock < 0 || dup2(high_socket, kCallSocketFd) < 0 ||
+      dup2(high_lock, kNodeLockFd) < 0) {
+    EndWithout(std::string("call ended before the door: ") + std::strerror(errno));
+  }
+  close(high_socket);
+  close(high_lock);
+  fcntl(kCallSocketFd, F_SETFL, fcntl(kCallSocketFd, F_GETFL) & ~O_NONBLOCK);
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd >= 0) {
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    close(null_fd);
+  }
+  fexecve(door_binary, argv.data(), environ);
+  const std::string failure = std::strerror(errno);
+  SendRefusal(kCallSocketFd, options.rlogin, "the door cannot start, try again later");
+  EndWithout("the door cannot start: " + failure);
+}
+
+}  // namespace quenderby

@@ -1,0 +1,543 @@
+// The door as its own server, end to end: build/quenderby /SERVE in a
+// temporary folder, callers over loopback (scripted rlogin and telnet
+// callers, the real telnet and rlogin clients in tmux), systemd's and inetd's
+// hand-over of the listening socket, the drop to /USER, SIGTERM.
+//
+// Run as root (as CI does), every server here is given /USER:nobody and its
+// folder is handed to nobody, since the server refuses to serve as root.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/fakes/caller_wire.h"
+#include "tests/fakes/door_process.h"
+#include "tests/fakes/tmux_session.h"
+
+namespace quenderby {
+
+namespace {
+
+const char kBusy[] = "all nodes are busy, try again later\r\n";
+
+bool Root() { return geteuid() == 0; }
+
+// A port nobody listens on just now.
+int FreePort() {
+  int port = 0;
+  const int fd = Listen(port);
+  close(fd);
+  return port;
+}
+
+int Connect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Everything the peer sends until it closes (or the time is up).
+std::string ReadToEnd(int fd, int timeout_ms = 10000) {
+  std::string wire;
+  ReadUntil(fd, wire, nullptr, timeout_ms);
+  return wire;
+}
+
+// The folder and everything in it given to the user the server becomes.
+void HandToServerUser(const TempDir& dir) {
+  if (!Root()) return;
+  const passwd* pw = getpwnam("nobody");
+  ASSERT_NE(pw, nullptr);
+  ShellOutput("chown -R nobody " + ShellQuoted(dir.path()));
+}
+
+// The server's parameters with /USER:nobody added when the test runs as root.
+std::vector<std::string> ServerArgs(std::vector<std::string> args) {
+  if (Root()) args.push_back("/USER:nobody");
+  return args;
+}
+
+std::string Log(const TempDir& dir) {
+  return dir.Exists("quenderby.log") ? dir.Read("quenderby.log") : "";
+}
+
+bool WaitForLog(const TempDir& dir, const std::string& text, int timeout_ms = 10000) {
+  return WaitUntil([&] { return Contains(Log(dir), text); }, timeout_ms);
+}
+
+// The pid of the call on the node, from its log line.
+pid_t CallPid(const TempDir& dir, int node) {
+  const std::regex line("node " + std::to_string(node) + " pid ([0-9]+): call from");
+  std::smatch m;
+  const std::string log = Log(dir);
+  pid_t pid = -1;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+       ++it) {
+    pid = std::stoi((*it)[1]);
+  }
+  return pid;
+}
+
+// True when no running call holds the node's lock.
+bool NodeFree(const TempDir& dir, int node) {
+  const int fd = open(dir.File("node" + std::to_string(node) + "/lock").c_str(), O_RDWR);
+  if (fd < 0) return true;
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free;
+}
+
+// An rlogin caller: the header, then the server's NUL; answers the charset
+// probe as a code page 437 terminal would.
+struct RloginCaller {
+  int fd = -1;
+  std::string wire;
+  ~RloginCaller() {
+    if (fd >= 0) close(fd);
+  }
+  bool Call(int port, const std::string& name, const std::string& terminal = "ansi/38400") {
+    fd = Connect(port);
+    if (fd < 0) return false;
+    SendAll(fd, std::string("\0bbs\0", 5) + name + std::string(1, '\0') + terminal +
+                    std::string(1, '\0'));
+    return ReadUntil(fd, wire, [&] { return !wire.empty(); }, 10000);
+  }
+  bool Accepted() const { return !wire.empty() && wire[0] == '\0'; }
+  bool WaitFor(const std::string& text, int timeout_ms = 10000) {
+    return ReadUntil(fd, wire, [&] { return Contains(wire, text); }, timeout_ms);
+  }
+  // The door's start: the probe answered, then up to the question's field.
+  bool ReachQuestion() {
+    if (!WaitFor("\x1b[6n")) return false;
+    SendAll(fd, "\x1b[1;4R");
+    return WaitFor("Ask");
+  }
+  void Hangup() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+class Served : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteData(dir_, "Welcome to the grotto\r\n"); }
+  void TearDown() override {
+    if (server_.pid() > 0 && !server_.Ended()) {
+      server_.Signal(SIGTERM);
+      server_.Signal(SIGTERM);  // the second ends the calls at once
+      server_.Wait(15000);
+    }
+  }
+  // Starts the server on a free loopback port with these parameters.
+  void Serve(std::vector<std::string> args, DoorOptions o = {}) {
+    port_ = FreePort();
+    args.insert(args.begin(), "/SERVE:127.0.0.1:" + std::to_string(port_));
+    StartServer(args, o);
+  }
+  void StartServer(const std::vector<std::string>& args, DoorOptions o) {
+    HandToServerUser(dir_);
+    o.args = ServerArgs(args);
+    if (o.stdin_fd < 0) o.stdin_null = true;
+    o.timeout_ms = 60000;
+    server_.Start(dir_, o);
+    ASSERT_TRUE(WaitForLog(dir_, "serving on")) << Log(dir_) << server_.Wait(100).err;
+  }
+
+  TempDir dir_;
+  DoorProcess server_;
+  int port_ = 0;
+};
+
+TEST_F(Served, RloginCallRunsWholeOnTheLowestNodeAndFreesIt) {
+  Serve({"/RLOGIN", "/MINUTES:25"});
+  RloginCaller caller;
+  ASSERT_TRUE(caller.Call(port_, "Mirela Oakhurst"));
+  ASSERT_TRUE(caller.Accepted()) << caller.wire;
+  ASSERT_TRUE(caller.ReachQuestion()) << caller.wire;
+  EXPECT_TRUE(Contains(caller.wire, "Welcome to the grotto"));
+  EXPECT_FALSE(NodeFree(dir_, 1));
+
+  // The drop file the door read: the caller's name, the socket, the minutes.
+  const std::string drop = dir_.Read("node1/DOOR32.SYS");
+  EXPECT_EQ(drop,
+            "2\r\n3\r\n38400\r\nQuenderby v6.2\r\n0\r\nMirela Oakhurst\r\nMirela Oakhurst\r\n10\r\n"
+            "25\r\n1\r\n1\r\n");
+  struct stat st {};
+  ASSERT_EQ(stat(dir_.File("node1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  SendAll(caller.fd, "Why?\r");
+  ASSERT_TRUE(caller.WaitFor("The one answer"));
+  SendAll(caller.fd, " ");
+  ReadToEnd(caller.fd);
+  EXPECT_TRUE(WaitForLog(dir_, "end of the connection from 127.0.0.1:")) << Log(dir_);
+  EXPECT_TRUE(NodeFree(dir_, 1));
+  const std::string log = Log(dir_);
+  EXPECT_TRUE(Contains(log, "node server pid")) << log;
+  EXPECT_TRUE(Contains(log, "accepted 127.0.0.1:")) << log;
+  EXPECT_TRUE(Contains(log, "on node 1: Mirela Oakhurst, terminal ansi (ANSI)")) << log;
+  EXPECT_TRUE(Contains(log, "end: the caller's key")) << log;
+}
+
+TEST_F(Served, TenCallersTakeNodesOneToEightAndTwoAreRefused) {
+  Serve({"/RLOGIN"});
+  std::vector<RloginCaller> callers(10);
+  int accepted = 0;
+  int refused = 0;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(callers[i].Call(port_, "Caller " + std::to_string(i)));
+    if (callers[i].Accepted()) {
+      ++accepted;
+      ASSERT_TRUE(callers[i].WaitFor("\x1b[6n")) << i;
+    } else {
+      callers[i].wire += ReadToEnd(callers[i].fd);
+      EXPECT_EQ(callers[i].wire, std::string("\x01") + kBusy);
+      ++refused;
+    }
+  }
+  EXPECT_EQ(accepted, 8);
+  EXPECT_EQ(refused, 2);
+  for (int node = 1; node <= 8; ++node) {
+    EXPECT_FALSE(NodeFree(dir_, node)) << node;
+    EXPECT_GT(CallPid(dir_, node), 0) << node;
+  }
+  EXPECT_FALSE(dir_.Exists("node9"));
+  EXPECT_TRUE(WaitForLog(dir_, "all nodes are busy")) << Log(dir_);
+
+  // A call that ends frees its node for the next caller.
+  callers[3].Hangup();
+  ASSERT_TRUE(WaitUntil([&] { return NodeFree(dir_, 4); }, 10000));
+  RloginCaller next;
+  ASSERT_TRUE(next.Call(port_, "Late Caller"));
+  EXPECT_TRUE(next.Accepted());
+  EXPECT_TRUE(WaitForLog(dir_, "on node 4: Late Caller")) << Log(dir_);
+}
+
+TEST_F(Served, CrashedCallFreesItsNode) {
+  Serve({"/RLOGIN", "/SERVENODES:5-5"});
+  RloginCaller first;
+  ASSERT_TRUE(first.Call(port_, "First"));
+  ASSERT_TRUE(first.WaitFor("\x1b[6n"));
+  const pid_t pid = CallPid(dir_, 5);
+  ASSERT_GT(pid, 0) << Log(dir_);
+  RloginCaller busy;
+  ASSERT_TRUE(busy.Call(port_, "Second"));
+  EXPECT_EQ(busy.wire + ReadToEnd(busy.fd), std::string("\x01") + kBusy);
+
+  kill(pid, SIGKILL);
+  EXPECT_TRUE(WaitForLog(dir_, "killed by signal SIGKILL")) << Log(dir_);
+  RloginCaller again;
+  ASSERT_TRUE(again.Call(port_, "Third"));
+  EXPECT_TRUE(again.Accepted()) << again.wire;
+  EXPECT_TRUE(WaitForLog(dir_, "on node 5: Third")) << Log(dir_);
+}
+
+TEST_F(Served, PerAddressLimitRefusesTheNextCallFromThatAddress) {
+  Serve({"/RLOGIN", "/MAXPERIP:2"});
+  RloginCaller a, b, c;
+  ASSERT_TRUE(a.Call(port_, "A"));
+  ASSERT_TRUE(b.Call(port_, "B"));
+  ASSERT_TRUE(c.Call(port_, "C"));
+  EXPECT_TRUE(a.Accepted());
+  EXPECT_TRUE(b.Accepted());
+  EXPECT_EQ(c.wire + ReadToEnd(c.fd), "\x01too many calls from your address, try again later\r\n");
+  EXPECT_TRUE(WaitForLog(dir_, "already 2 call(s) from that address")) << Log(dir_);
+  a.Hangup();
+  EXPECT_TRUE(WaitForLog(dir_, "end of the connection")) << Log(dir_);
+  RloginCaller d;
+  ASSERT_TRUE(d.Call(port_, "D"));
+  EXPECT_TRUE(d.Accepted()) << d.wire;
+}
+
+// A caller that never finishes its greeting is closed after a few seconds,
+// and holds up nobody meanwhile; one that sends something else is closed at
+// once.
+TEST_F(Served, SlowOrWrongGreetingIsClosedWithoutHoldingOthersUp) {
+  Serve({"/RLOGIN"});
+  const int silent = Connect(port_);
+  ASSERT_GE(silent, 0);
+  const int half = Connect(port_);
+  SendAll(half, std::string("\0bbs\0Half", 9));
+  RloginCaller meanwhile;
+  ASSERT_TRUE(meanwhile.Call(port_, "Meanwhile"));
+  EXPECT_TRUE(meanwhile.Accepted());
+
+  const int wrong = Connect(port_);
+  SendAll(wrong, "GET / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(ReadToEnd(wrong, 3000), "\x01not an rlogin header\r\n");
+  close(wrong);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadToEnd(silent, 15000), "");
+  EXPECT_EQ(ReadToEnd(half, 15000), "");
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+  EXPECT_LT(seconds, 12);
+  close(silent);
+  close(half);
+  EXPECT_TRUE(WaitForLog(dir_, "no rlogin header within 5 s")) << Log(dir_);
+  EXPECT_TRUE(NodeFree(dir_, 2)) << "a greeting took a node";
+}
+
+// The telnet start: the server asks for the terminal type; a caller that
+// names "dumb" gets an ASCII call, the door offers character mode and asks
+// the name on the line.
+TEST_F(Served, TelnetStartAsksTerminalTypeAndTheDoorAsksTheName) {
+  Serve({});
+  const int fd = Connect(port_);
+  ASSERT_GE(fd, 0);
+  std::string wire;
+  const std::string offer = "\xFF\xFD\x18";
+  ASSERT_TRUE(ReadUntil(fd, wire, [&] { return wire.size() >= offer.size(); }, 5000));
+  EXPECT_EQ(wire, offer);
+  wire.clear();
+  // WILL TTYPE, and an option of its own the server refuses.
+  SendAll(fd, "\xFF\xFB\x18\xFF\xFB\x1F");
+  ASSERT_TRUE(ReadUntil(fd, wire, [&] { return Contains(wire, "\xFF\xF0"); }, 5000));
+  EXPECT_TRUE(Contains(wire, "\xFF\xFA\x18\x01\xFF\xF0")) << wire;  // SEND
+  EXPECT_TRUE(Contains(wire, "\xFF\xFE\x1F")) << wire;              // DONT NAWS
+  SendAll(fd, std::string("\xFF\xFA\x18\x00", 4) + "DUMB\xFF\xF0");
+  ASSERT_TRUE(ReadUntil(fd, wire, [&] { return Contains(wire, "leave blank for SYSOP"); }, 10000))
+      << wire;
+  EXPECT_EQ(wire.find("\xFF\xFB\x01\xFF\xFB\x03"), 0u) << "no character mode first";
+  SendAll(fd, "\xFF\xFD\x01\xFF\xFD\x03");
+  EXPECT_FALSE(Contains(wire, "\x1b[6n")) << "an ASCII terminal was probed";
+  SendAll(fd, "Wren Telnetson\r");
+  ASSERT_TRUE(ReadUntil(fd, wire, [&] { return Contains(wire, "Ask"); }, 10000)) << wire;
+  EXPECT_TRUE(Contains(dir_.Read("node1/DOOR32.SYS"), "\r\n0\r\n1\r\n")) << "not ASCII";
+  EXPECT_TRUE(WaitForLog(dir_, "caller named on the line: Wren Telnetson")) << Log(dir_);
+  EXPECT_TRUE(Contains(Log(dir_), "name asked, terminal DUMB (ASCII)")) << Log(dir_);
+  close(fd);
+}
+
+// The real telnet client in tmux: character mode (a key goes at once, with no
+// Enter), the whole call, the node free after it.
+TEST_F(Served, RealTelnetClientGetsCharacterModeAndAWholeCall) {
+  REQUIRE_PROGRAM("telnet", "telnet");
+  REQUIRE_PROGRAM("tmux", "tmux");
+  Serve({});
+  TmuxSession tmux;
+  ASSERT_TRUE(tmux.Start(dir_.path(), "TERM=xterm telnet 127.0.0.1 " + std::to_string(port_) +
+                                           "; echo telnet ended; sleep 60",
+                         80, 25));
+  ASSERT_TRUE(tmux.WaitForText("leave blank for SYSOP", 10000)) << tmux.Capture();
+  tmux.Type("Tess");
+  // In line mode the client would hold these keys until Enter (and echo them
+  // itself); the door's own screen shows they went one by one.
+  TmuxSession watch;
+  ASSERT_TRUE(watch.Start(dir_.path(), ShellQuoted(DoorBinary()) + " /WATCH1", 80, 25));
+  ASSERT_TRUE(watch.WaitForText("::  Tess", 10000)) << watch.Capture();
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitForText("Ask", 10000)) << tmux.Capture();
+  EXPECT_TRUE(Contains(tmux.Capture(), "Welcome to the grotto"));
+  EXPECT_TRUE(Contains(Log(dir_), "terminal XTERM (ANSI)")) << Log(dir_);
+  tmux.Type("why?");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitForText("The one answer", 10000)) << tmux.Capture();
+  tmux.Type(" ");
+  EXPECT_TRUE(tmux.WaitForText("telnet ended", 10000)) << tmux.Capture();
+  EXPECT_TRUE(WaitForLog(dir_, "end of the connection")) << Log(dir_);
+  EXPECT_TRUE(NodeFree(dir_, 1));
+  EXPECT_TRUE(Contains(Log(dir_), "caller named on the line: Tess")) << Log(dir_);
+}
+
+// The rlogin clients' name reaches the status bar, as /WATCH shows it: a
+// scripted caller, and Debian's rlogin client in tmux.
+TEST_F(Served, RloginNameReachesTheStatusBar) {
+  REQUIRE_PROGRAM("tmux", "tmux");
+  Serve({"/RLOGIN"});
+  RloginCaller caller;
+  ASSERT_TRUE(caller.Call(port_, "Ysolde Brackenridge"));
+  ASSERT_TRUE(caller.ReachQuestion()) << caller.wire;
+  TmuxSession watch;
+  ASSERT_TRUE(watch.Start(dir_.path(), ShellQuoted(DoorBinary()) + " /WATCH1", 80, 25));
+  ASSERT_TRUE(watch.WaitForText("Ysolde Brackenridge", 10000)) << watch.Capture();
+  EXPECT_EQ(watch.Row(25).find("Ysolde Brackenridge"), 0u) << watch.Capture();
+}
+
+TEST_F(Served, DebianRloginClientName) {
+  REQUIRE_PROGRAM("rlogin", "rsh-redone-client");
+  REQUIRE_PROGRAM("tmux", "tmux");
+  Serve({"/RLOGIN"});
+  TmuxSession tmux;
+  ASSERT_TRUE(tmux.Start(dir_.path(),
+                         "TERM=xterm rlogin -l Corwin -p " + std::to_string(port_) + " 127.0.0.1",
+                         80, 25));
+  ASSERT_TRUE(tmux.WaitForText("Ask", 10000)) << tmux.Capture() << Log(dir_);
+  EXPECT_TRUE(Contains(Log(dir_), "on node 1: Corwin, terminal xterm (ANSI)")) << Log(dir_);
+  EXPECT_TRUE(Contains(dir_.Read("node1/DOOR32.SYS"), "\r\nCorwin\r\nCorwin\r\n"));
+  tmux.Type("why?");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitForText("The one answer", 10000)) << tmux.Capture();
+  tmux.Type(" ");
+  EXPECT_TRUE(WaitForLog(dir_, "end of the connection")) << Log(dir_);
+}
+
+// systemd's socket activation and inetd's wait mode hand over the listening
+// socket; the server takes it instead of listening itself.
+TEST_F(Served, TakesTheListeningSocketFromSystemdOrInetd) {
+  REQUIRE_PROGRAM("systemd-socket-activate", "systemd");
+  port_ = FreePort();
+  DoorOptions o;
+  o.binary = "/usr/bin/systemd-socket-activate";
+  o.argv0 = "systemd-socket-activate";
+  // systemd-socket-activate starts the server at the first connection.
+  HandToServerUser(dir_);
+  o.args = ServerArgs({"-l", "127.0.0.1:" + std::to_string(port_), DoorBinary(), "/SERVE",
+                       "/RLOGIN"});
+  o.stdin_null = true;
+  o.timeout_ms = 60000;
+  server_.Start(dir_, o);
+  RloginCaller caller;
+  ASSERT_TRUE(WaitUntil([&] { return caller.Call(port_, "Socket Caller"); }, 10000));
+  EXPECT_TRUE(Contains(Log(dir_), "serving on 1 socket(s) from systemd (LISTEN_FDS)"))
+      << Log(dir_);
+  EXPECT_TRUE(caller.Accepted());
+  ASSERT_TRUE(caller.WaitFor("\x1b[6n"));
+  EXPECT_TRUE(WaitForLog(dir_, "on node 1: Socket Caller")) << Log(dir_);
+  EXPECT_FALSE(Contains(dir_.Read("node1/DOOR32.SYS"), "LISTEN"));
+}
+
+TEST_F(Served, InetdWaitModeListenerOnStandardInput) {
+  int port = 0;
+  const int listener = Listen(port);
+  DoorOptions o;
+  o.stdin_fd = listener;
+  StartServer({"/SERVE", "/RLOGIN"}, o);
+  close(listener);
+  EXPECT_TRUE(Contains(Log(dir_), "the socket on descriptor 0 (inetd)")) << Log(dir_);
+  RloginCaller caller;
+  ASSERT_TRUE(caller.Call(port, "Inetd Caller"));
+  EXPECT_TRUE(caller.Accepted());
+}
+
+TEST_F(Served, SigtermStopsAcceptingAndLetsTheCallFinish) {
+  Serve({"/RLOGIN"});
+  RloginCaller caller;
+  ASSERT_TRUE(caller.Call(port_, "Drain"));
+  ASSERT_TRUE(caller.ReachQuestion());
+  server_.Signal(SIGTERM);
+  ASSERT_TRUE(WaitForLog(dir_, "no more calls accepted; 1 running call(s) may finish"))
+      << Log(dir_);
+  EXPECT_EQ(Connect(port_), -1) << "still accepting";
+  EXPECT_FALSE(server_.Ended());
+  SendAll(caller.fd, "Why?\r");
+  ASSERT_TRUE(caller.WaitFor("The one answer"));
+  SendAll(caller.fd, " ");
+  const DoorResult r = server_.Wait(15000);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(Contains(Log(dir_), "end: the caller's key")) << Log(dir_);
+  EXPECT_TRUE(Contains(Log(dir_), "stopped")) << Log(dir_);
+}
+
+TEST_F(Served, GraceTimeEndsRunningCalls) {
+  Serve({"/RLOGIN", "/GRACE:1"});
+  RloginCaller caller;
+  ASSERT_TRUE(caller.Call(port_, "Lingerer"));
+  ASSERT_TRUE(caller.ReachQuestion());
+  server_.Signal(SIGTERM);
+  ReadToEnd(caller.fd, 15000);
+  const DoorResult r = server_.Wait(15000);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string log = Log(dir_);
+  EXPECT_TRUE(Contains(log, "grace time over: ending the 1 running call(s)")) << log;
+  EXPECT_TRUE(Contains(log, "end: signal SIGTERM")) << log;
+}
+
+// The server never serves as root: refused without /USER, and with it the
+// process is that user, its groups too, before the first call. Only root can
+// check this; CI runs as root, so there it must run.
+TEST(ServerUser, RootRefusedWithoutUserAndDroppedWithIt) {
+  if (!Root()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "CI must run the server tests as root";
+    TempDir dir;
+    DoorOptions o;
+    o.args = {"/SERVE:127.0.0.1:" + std::to_string(FreePort()), "/USER:root"};
+    DoorResult r = RunDoor(dir, o);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(Contains(r.err, "/USER:root is root")) << r.err;
+    GTEST_SKIP() << "not root: the drop to /USER is checked only as root";
+  }
+  TempDir dir;
+  const int port = FreePort();
+  DoorOptions o;
+  o.args = {"/SERVE:127.0.0.1:" + std::to_string(port)};
+  o.stdin_null = true;
+  DoorResult r = RunDoor(dir, o);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Contains(r.err, "refusing to serve callers as root: name the user to run as with "
+                              "/USER:<name>"))
+      << r.err;
+  EXPECT_EQ(Connect(port), -1) << "listened before refusing";
+
+  HandToServerUser(dir);
+  o.args.push_back("/USER:nobody");
+  DoorProcess server;
+  server.Start(dir, o);
+  ASSERT_TRUE(WaitForLog(dir, "serving on")) << server.Wait(100).err;
+  std::ifstream status("/proc/" + std::to_string(server.pid()) + "/status");
+  std::string text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+  const passwd* pw = getpwnam("nobody");
+  ASSERT_NE(pw, nullptr);
+  const std::string uid = std::to_string(pw->pw_uid);
+  const std::string gid = std::to_string(pw->pw_gid);
+  EXPECT_TRUE(Contains(text, "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\n")) << text;
+  EXPECT_TRUE(Contains(text, "Gid:\t" + gid + "\t" + gid + "\t" + gid + "\t" + gid + "\n")) << text;
+  EXPECT_FALSE(Contains(text, "Groups:\t0")) << text;
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(10000).exit_code, 0);
+}
+
+TEST(ServerCommandLine, BadSwitchesAreRefusedWithTheirReason) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"/SERVE:127.0.0.1"}, "names no port"},
+      {{"/SERVE:127.0.0.1:70000"}, "is no number from 1 to 65535"},
+      {{"/SERVE:example.org:23"}, "is no IPv4 or IPv6 address"},
+      {{"/SERVE::23", "/SERVENODES:5-2"}, "first <= last"},
+      {{"/SERVE::23", "/MINUTES:0"}, "a number from 1 to 1092"},
+      {{"/SERVE::23", "/Dnode1/DOOR32.SYS"}, "has no place beside /SERVE"},
+      {{"/SERVE"}, "needs a listening socket from systemd"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    DoorOptions o;
+    o.args = ServerArgs(c.args);
+    o.stdin_null = true;
+    DoorResult r = RunDoor(dir, o);
+    EXPECT_EQ(r.exit_code, 1) << c.args[0];
+    EXPECT_TRUE(Contains(r.err, c.error)) << r.err;
+  }
+}
+
+}  // namespace
+
+}  // namespace quenderby
