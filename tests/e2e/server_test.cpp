@@ -322,6 +322,7 @@ TEST_F(Served, TelnetStartAsksTerminalTypeAndTheDoorAsksTheName) {
   ASSERT_TRUE(ReadUntil(fd, wire, [&] { return Contains(wire, "\xFF\xF0"); }, 5000));
   EXPECT_TRUE(Contains(wire, "\xFF\xFA\x18\x01\xFF\xF0")) << wire;  // SEND
   EXPECT_TRUE(Contains(wire, "\xFF\xFE\x1F")) << wire;              // DONT NAWS
+  wire.clear();
   SendAll(fd, std::string("\xFF\xFA\x18\x00", 4) + "DUMB\xFF\xF0");
   ASSERT_TRUE(ReadUntil(fd, wire, [&] { return Contains(wire, "leave blank for SYSOP"); }, 10000))
       << wire;
@@ -329,7 +330,8 @@ TEST_F(Served, TelnetStartAsksTerminalTypeAndTheDoorAsksTheName) {
   SendAll(fd, "\xFF\xFD\x01\xFF\xFD\x03");
   EXPECT_FALSE(Contains(wire, "\x1b[6n")) << "an ASCII terminal was probed";
   SendAll(fd, "Wren Telnetson\r");
-  ASSERT_TRUE(ReadUntil(fd, wire, [&] { return Contains(wire, "Ask"); }, 10000)) << wire;
+  ASSERT_TRUE(ReadUntil(fd, wire, [&] { return Contains(wire, "Ask"); }, 10000))
+      << wire << Log(dir_);
   EXPECT_TRUE(Contains(dir_.Read("node1/DOOR32.SYS"), "\r\n0\r\n1\r\n")) << "not ASCII";
   EXPECT_TRUE(WaitForLog(dir_, "caller named on the line: Wren Telnetson")) << Log(dir_);
   EXPECT_TRUE(Contains(Log(dir_), "name asked, terminal DUMB (ASCII)")) << Log(dir_);
