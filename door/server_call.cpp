@@ -2,6 +2,8 @@
 // greeting, the node, the node's drop file, then the door itself on the
 // caller's socket (see door_server.h).
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -309,6 +311,10 @@ void RunServedCall(const ServerOptions& options, int socket, const std::string& 
   close(high_socket);
   close(high_lock);
   fcntl(kCallSocketFd, F_SETFL, fcntl(kCallSocketFd, F_GETFL) & ~O_NONBLOCK);
+  // The door writes a screen in many small sends; held back for the
+  // caller's delayed acknowledgement, each would wait some 40 ms.
+  const int one = 1;
+  setsockopt(kCallSocketFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd >= 0) {
     dup2(null_fd, 0);

@@ -67,6 +67,14 @@ if [ -x "$build/bench/watch_bench" ]; then
   "$build/bench/watch_bench" --door "$door" --sample "$root/sample" --seconds "$seconds"
 fi
 
+# The door as its own server: a caller's first byte beside the door's own
+# start-up, and whole calls a second.
+if [ -x "$build/bench/server_bench" ]; then
+  echo "run_bench: bench/server_bench" >&2
+  echo
+  "$build/bench/server_bench" --door "$door" --sample "$root/sample" || status=$?
+fi
+
 # The caller's output path, code page 437 beside UTF-8.
 if [ -x "$build/bench/comm_bench" ]; then
   echo "run_bench: bench/comm_bench" >&2

@@ -1,0 +1,334 @@
+// The door server's cost: how much later a caller of `quenderby /SERVE`
+// meets the door than a caller of a BBS that starts the door itself, and how
+// many whole calls a second the server carries.
+//
+//   first byte  the time from connect() to the door's first byte over rlogin
+//               through the server (the header sent at once, the server's
+//               NUL not counted), beside the door's own start-up: fork to the
+//               first byte of the same door started on the same DOOR32.SYS
+//               with one end of a socket pair as descriptor 3, as a BBS
+//               starts it. Medians of the runs, taken in turn; the goal is
+//               at most 1.5 times the door's own;
+//   calls/s     whole calls (the header, the charset probe answered, the
+//               question, the answer, the key that ends the call, the close)
+//               by 8 callers at once on 32 nodes, each calling again as soon as its
+//               call has closed, for the measuring time;
+//               the goal is at least 200 a second.
+//
+// The server runs in a scratch copy of sample/ with its log on, as a sysop
+// runs it; as root it is given /USER:nobody and the folder. Exits 1 when a
+// goal is missed.
+//
+// Usage: server_bench --door PATH --sample DIR [--runs N] [--seconds N]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_clock.h"
+
+namespace {
+
+std::string door_path;
+std::string sample_dir;
+int runs = 31;
+double seconds = 3;
+
+constexpr double kFirstByteGoal = 1.5;
+constexpr double kCallsGoal = 200;
+constexpr int kCallers = 8;
+
+[[noreturn]] void Fail(const std::string& why) {
+  std::fprintf(stderr, "server_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+std::string MakeDir() {
+  char tmpl[] = "/tmp/server_bench.XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) Fail("mkdtemp");
+  const std::string dir = tmpl;
+  for (const char* name : {"answers.dat", "language.dat", "splash.ans"}) {
+    std::ofstream out(dir + "/" + name, std::ios::binary);
+    out << ReadWhole(sample_dir + "/" + name);
+  }
+  if (geteuid() == 0) {
+    std::string command = "chown -R nobody '" + dir + "'";
+    if (std::system(command.c_str()) != 0) Fail("chown nobody");
+  }
+  return dir;
+}
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+int Connect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads until wire holds text (from `from` on) or the peer closes; false on a
+// close or after 10 s.
+bool ReadUntil(int fd, std::string& wire, const std::string& text, size_t from = 0) {
+  const double end = Now() + 10;
+  while (wire.find(text, from) == std::string::npos) {
+    const double left = end - Now();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0) continue;
+    char buffer[65536];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return text.empty();
+    wire.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+pid_t StartServer(const std::string& dir, int port) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    const std::string serve = "/SERVE:127.0.0.1:" + std::to_string(port);
+    std::vector<const char*> argv = {door_path.c_str(), serve.c_str(), "/RLOGIN",
+                                     "/SERVENODES:1-32"};
+    if (geteuid() == 0) argv.push_back("/USER:nobody");
+    argv.push_back(nullptr);
+    execv(door_path.c_str(), const_cast<char**>(argv.data()));
+    _exit(127);
+  }
+  const double end = Now() + 10;
+  while (Now() < end) {
+    const int fd = Connect(port);
+    if (fd >= 0) {
+      close(fd);
+      return pid;
+    }
+    SleepSeconds(0.01);
+  }
+  Fail("the server did not listen");
+}
+
+const std::string kHeader = std::string("\0bbs\0Bench Caller\0ansi/38400\0", 29);
+const std::string kProbe = "\x1b[6n";
+
+// Through the server: connect to the door's first byte (after the NUL).
+double ServedFirstByte(int port) {
+  const double start = Now();
+  const int fd = Connect(port);
+  // Woken once the door's byte is in too, not by the server's NUL alone.
+  const int two = 2;
+  setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &two, sizeof two);
+  if (fd < 0 || !SendAll(fd, kHeader)) Fail("connect");
+  std::string wire;
+  // The NUL, then at least one byte of the door.
+  const double end = Now() + 10;
+  while (wire.size() < 2 && Now() < end) {
+    char buffer[4096];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) Fail("the served call closed before its first byte");
+    wire.append(buffer, static_cast<size_t>(n));
+  }
+  const double took = Now() - start;
+  if (wire[0] != '\0') Fail("the server refused the call");
+  close(fd);
+  return took;
+}
+
+// The door's own start-up on the same drop file, as a BBS starts it.
+double OwnFirstByte(const std::string& dir) {
+  const std::string drop = dir + "/own/DOOR32.SYS";
+  int pair[2];
+  socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+  const double start = Now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    dup2(pair[1], 3);
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    const std::string d = "/D" + drop;
+    execl(door_path.c_str(), door_path.c_str(), "/AUTOCHARSET", d.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pair[1]);
+  char c;
+  if (read(pair[0], &c, 1) != 1) Fail("the door sent nothing");
+  const double took = Now() - start;
+  close(pair[0]);
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  return took;
+}
+
+std::atomic<bool> failure_shown{false};
+
+enum class Outcome { kWhole, kRefused, kFailed };
+
+Outcome WholeCall(int port) {
+  const int fd = Connect(port);
+  if (fd < 0) {
+    if (!failure_shown.exchange(true)) {
+      std::fprintf(stderr, "server_bench: connect: %s\n", std::strerror(errno));
+    }
+    return Outcome::kFailed;
+  }
+  std::string wire;
+  bool ok = SendAll(fd, kHeader) && ReadUntil(fd, wire, kProbe) && SendAll(fd, "\x1b[1;4R") &&
+            ReadUntil(fd, wire, "\x1b[u ");
+  const size_t asked = wire.size();
+  ok = ok && SendAll(fd, "Why?\r") && ReadUntil(fd, wire, "(press", asked) && SendAll(fd, " ") &&
+       ReadUntil(fd, wire, "");
+  close(fd);
+  if (ok) return Outcome::kWhole;
+  if (wire.rfind("\x01" "all nodes are busy", 0) == 0) return Outcome::kRefused;
+  if (!failure_shown.exchange(true)) {
+    std::fprintf(stderr, "server_bench: a call failed after %zu bytes: %.80s\n", wire.size(),
+                 wire.c_str());
+  }
+  return Outcome::kFailed;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--door") door_path = argv[i + 1];
+    if (flag == "--sample") sample_dir = argv[i + 1];
+    if (flag == "--runs") runs = std::atoi(argv[i + 1]);
+    if (flag == "--seconds") seconds = std::atof(argv[i + 1]);
+  }
+  if (door_path.empty() || sample_dir.empty()) {
+    Fail("usage: server_bench --door PATH --sample DIR [--runs N] [--seconds N]");
+  }
+  char* absolute = realpath(door_path.c_str(), nullptr);
+  if (absolute == nullptr) Fail("no door at " + door_path);
+  door_path = absolute;
+  std::free(absolute);
+  signal(SIGPIPE, SIG_IGN);
+  const std::string dir = MakeDir();
+  mkdir((dir + "/own").c_str(), 0755);
+  {
+    std::ofstream out(dir + "/own/DOOR32.SYS", std::ios::binary);
+    out << "2\r\n3\r\n38400\r\nBench\r\n0\r\nBench Caller\r\nBench Caller\r\n10\r\n60\r\n1\r\n99"
+           "\r\n";
+  }
+  const int port = FreePort();
+  const pid_t server = StartServer(dir, port);
+
+  std::vector<double> served, own;
+  for (int i = 0; i < runs; ++i) {
+    own.push_back(OwnFirstByte(dir));
+    served.push_back(ServedFirstByte(port));
+    SleepSeconds(0.02);  // the call just left frees its node
+  }
+  const double own_ms = Median(own) * 1000;
+  const double served_ms = Median(served) * 1000;
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> done{0}, refused{0}, failed{0};
+  std::vector<std::thread> callers;
+  const double start = Now();
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&] {
+      while (!stop) {
+        switch (WholeCall(port)) {
+          case Outcome::kWhole:
+            ++done;
+            break;
+          case Outcome::kRefused:
+            // Every node still held by a call that is ending: a caller
+            // would try again later.
+            ++refused;
+            SleepSeconds(0.005);
+            break;
+          case Outcome::kFailed:
+            ++failed;
+            SleepSeconds(0.005);
+            break;
+        }
+      }
+    });
+  }
+  SleepSeconds(seconds);
+  stop = true;
+  for (std::thread& t : callers) t.join();
+  const double calls_per_second = static_cast<double>(done) / (Now() - start);
+
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  std::string command = "rm -rf '" + dir + "'";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "server_bench: %s left\n", dir.c_str());
+
+  const double ratio = served_ms / own_ms;
+  const bool first_ok = ratio <= kFirstByteGoal;
+  const bool calls_ok = calls_per_second >= kCallsGoal && failed == 0;
+  std::printf("%-44s %12s %12s %10s %s\n", "door server", "served", "reference", "goal", "");
+  std::printf("%-44s %9.2f ms %9.2f ms %9.1fx %s\n",
+              "accept to first byte (vs the door's start-up)", served_ms, own_ms, kFirstByteGoal,
+              first_ok ? "ok" : "MISSED");
+  std::printf("%-44s %12.0f %12s %10.0f %s\n", "whole calls a second (8 callers, rlogin)",
+              calls_per_second, "-", kCallsGoal, calls_ok ? "ok" : "MISSED");
+  if (refused > 0 || failed > 0) {
+    std::printf("  %ld calls refused (all nodes busy), %ld failed\n", static_cast<long>(refused),
+                static_cast<long>(failed));
+  }
+  return first_ok && calls_ok ? 0 : 1;
+}
