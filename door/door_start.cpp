@@ -502,9 +502,15 @@ void SetScreenSize(int rows, int columns) {
   if (columns > 0) DoorInfo.ScreenColumns = std::min(columns, kMostScreenCells);
 }
 
+// Whether a telnet client reported its window size during this call.
+bool window_reported = false;
+
 // A telnet client's window size report (NAWS), at the start or after a
 // resize.
-void WindowSizeReported(int columns, int rows) { SetScreenSize(rows, columns); }
+void WindowSizeReported(int columns, int rows) {
+  window_reported = true;
+  SetScreenSize(rows, columns);
+}
 
 std::string ScreenSizeText() {
   return std::to_string(DoorInfo.ScreenColumns) + "x" + std::to_string(DoorInfo.ScreenRows);
@@ -552,7 +558,9 @@ void ProbeCallerTerminal() {
   const int wanted = ask_size ? 2 : 1;
   const int got = CommAwaitCursorReports(kCharsetProbeMs, wanted, reports);
   const CursorPosition& where = reports[0];
-  if (ask_size && got == 2) SetScreenSize(reports[1].row, reports[1].col);
+  // A telnet client's own report, when one came, wins over the terminal's
+  // cursor: it is what a later resize updates.
+  if (ask_size && got == 2 && !window_reported) SetScreenSize(reports[1].row, reports[1].col);
 
   if (ask_charset) {
     const int col = got >= 1 ? where.col : 0;
@@ -572,9 +580,10 @@ void ProbeCallerTerminal() {
     CommSendString("\x1b[" + IntToStr(where.row) + ";" + IntToStr(where.col) + "H");
   }
   if (ask_size) {
-    LogEvent("caller's screen: " + ScreenSizeText() +
-             (got == 2 ? " (cursor position report)" : " (no cursor position report within " +
-                                                           std::to_string(kCharsetProbeMs) + " ms)"));
+    const std::string from = window_reported ? "telnet window size report"
+                             : got == 2       ? "cursor position report"
+                                              : "no answer within " + std::to_string(kCharsetProbeMs) + " ms";
+    LogEvent("caller's screen: " + ScreenSizeText() + " (" + from + ")");
   }
 }
 
@@ -679,6 +688,7 @@ bool InitDoorDriver() {
     if (!CommCallUp()) Halt(0);
     LogEvent("port opened: " + std::string(ConnectionName(DoorInfo.ConnectionType)) + ", " +
              PortText() + (CommCarrier() ? "" : ", no carrier"));
+    window_reported = false;
     CommSetWindowSizeHook(&WindowSizeReported);
     StartCharacterMode();
     ProbeCallerTerminal();

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -94,29 +92,6 @@ TEST(CharacterMode, NotATelnetSocketSendsNothing) {
                        "telnet: character mode not negotiated: the line is not a telnet socket"));
 }
 
-// A free loopback port (bound and let go at once).
-int FreePort() {
-  int port = 0;
-  const int fd = Listen(port);
-  close(fd);
-  return port;
-}
-
-// True while something listens on the loopback port (from /proc/net/tcp).
-bool Listening(int port) {
-  std::ifstream tcp("/proc/net/tcp");
-  std::string line;
-  char want[16];
-  std::snprintf(want, sizeof want, ":%04X", port);
-  while (std::getline(tcp, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (local.size() > 5 && local.substr(local.size() - 5) == want && state == "0A") return true;
-  }
-  return false;
-}
-
 // The real telnet client against the door run by systemd-socket-activate in
 // inetd mode (the connection on standard input and output). With /CHARMODE
 // the client leaves line mode: the question shows once as typed (the door's
@@ -130,17 +105,13 @@ TEST(CharacterMode, TheTelnetClientBehindSocketActivation) {
     SCOPED_TRACE(switched ? "/CHARMODE" : "no switch");
     TempDir dir;
     WriteData(dir, "Welcome to the grotto\r\n");
-    const int port = FreePort();
-    DoorOptions o;
-    o.binary = ShellOutput("command -v systemd-socket-activate");
-    while (!o.binary.empty() && o.binary.back() == '\n') o.binary.pop_back();
-    o.args = {"-a", "-l", "127.0.0.1:" + std::to_string(port), "--inetd", "--", DoorBinary(),
-              "/T", "/P0", "/N1"};
-    if (switched) o.args.push_back("/CHARMODE");
-    o.stdin_null = true;
+    const int port = FreeLoopbackPort();
+    std::vector<std::string> args = {"/T", "/P0", "/N1"};
+    if (switched) args.push_back("/CHARMODE");
+    const DoorOptions o = SocketActivated(port, DoorBinary(), args);
     DoorProcess activator;
     activator.Start(dir, o);
-    ASSERT_TRUE(WaitUntil([&] { return Listening(port); }, 5000)) << "no listener on " << port;
+    ASSERT_TRUE(WaitUntil([&] { return LoopbackListening(port); }, 5000)) << "no listener on " << port;
 
     TmuxSession tmux;
     ASSERT_TRUE(tmux.Start(dir.path(), "telnet 127.0.0.1 " + std::to_string(port), 80, 25));

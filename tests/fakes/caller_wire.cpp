@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 namespace quenderby {
 
@@ -98,6 +101,35 @@ int AcceptOne(int listener) {
   int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   close(listener);
   return conn;
+}
+
+int FreeLoopbackPort() {
+  int port = 0;
+  close(Listen(port));
+  return port;
+}
+
+bool LoopbackListening(int port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  char want[16];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local.size() > 5 && local.substr(local.size() - 5) == want && state == "0A") return true;
+  }
+  return false;
+}
+
+DoorOptions SocketActivated(int port, const std::string& binary, const std::vector<std::string>& args) {
+  DoorOptions o;
+  o.binary = "/usr/bin/systemd-socket-activate";
+  o.args = {"-a", "-l", "127.0.0.1:" + std::to_string(port), "--inetd", "--", binary};
+  o.args.insert(o.args.end(), args.begin(), args.end());
+  o.stdin_null = true;
+  return o;
 }
 
 }  // namespace quenderby

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/fakes/door_process.h"
 
@@ -55,6 +56,15 @@ int Listen(int& port);
 // The first connection to the listener within 5 s (-1 when none came); the
 // listener is closed either way once one came.
 int AcceptOne(int listener);
+
+// A loopback port free a moment ago (bound and let go at once).
+int FreeLoopbackPort();
+// True while something listens on the loopback port (from /proc/net/tcp).
+bool LoopbackListening(int port);
+// systemd-socket-activate in inetd mode on 127.0.0.1:port, running binary
+// with args for each connection (the connection on its standard input and
+// output): a line nobody but the door negotiates.
+DoorOptions SocketActivated(int port, const std::string& binary, const std::vector<std::string>& args);
 
 }  // namespace quenderby
 
