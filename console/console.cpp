@@ -47,9 +47,16 @@ inline void PresentIfDue() {
   if (MonotonicMs() - last_present_ms >= kPresentEveryMs) Present();
 }
 
+bool holding_output = false;
+std::string held_output;
+
 void Echo(std::string_view bytes) {
   screen.Write(bytes.data(), bytes.size());
-  if (backend.write_out) backend.write_out(bytes);
+  if (holding_output) {
+    held_output.append(bytes);
+  } else if (backend.write_out) {
+    backend.write_out(bytes);
+  }
 }
 
 bool BackendKeyWaiting() { return backend.key_waiting && backend.key_waiting(); }
@@ -250,7 +257,16 @@ void SetScreenWatcher(void (*watcher)()) {
 
 bool ScreenShown() { return backend.present != nullptr; }
 
+void HoldBackendOutput() { holding_output = true; }
+
+void ReleaseBackendOutput() {
+  holding_output = false;
+  if (!held_output.empty() && backend.write_out) backend.write_out(held_output);
+  held_output.clear();
+}
+
 void ShutdownConsole() {
+  ReleaseBackendOutput();
   if (backend.shutdown) backend.shutdown();
   FinishHeadlessLine();
   if (!held_error_lines.empty() && !TerminalViewOwnsTerminal()) {

@@ -32,6 +32,14 @@ void InitConsole();
 // the model still runs, and WriteOut goes to standard error.
 void ReleaseStdioForCaller();
 
+// While the start reads the command line it does not yet know whether
+// standard output is the caller's line: WriteOut's text (a drop file not
+// found...) is held from the backend meanwhile, still drawn on the model, and
+// handed to the backend as it is once the port is open (standard error once
+// the caller has standard output). ShutdownConsole hands over what is held.
+void HoldBackendOutput();
+void ReleaseBackendOutput();
+
 Screen& TheScreen();
 
 // Quiet (the door's /Q): the model follows every output as always, so

@@ -668,6 +668,9 @@ bool InitDoorDriver() {
     return false;
   }
 
+  // Standard output may turn out to be the caller's line: what start-up
+  // writes for the sysop waits until the port is open.
+  console::HoldBackendOutput();
   for (int i = 1; i < g_argc; ++i) ApplyParameter(g_argv[i]);
 
   if (CallIsLocal()) DoorInfo.LocalMode = true;
@@ -684,6 +687,7 @@ bool InitDoorDriver() {
     CommSelect(DoorInfo.ConnectionType);
     CommKeepDriver(true);
     CommOpen(DoorInfo.PortNumber);
+    console::ReleaseBackendOutput();
     // A port that cannot carry the call has said why; the call ends here.
     if (!CommCallUp()) Halt(0);
     LogEvent("port opened: " + std::string(ConnectionName(DoorInfo.ConnectionType)) + ", " +
@@ -695,6 +699,7 @@ bool InitDoorDriver() {
     CommSendString(kColourReset);
   }
 
+  console::ReleaseBackendOutput();
   if (DoorInfo.LocalMode && DoorInfo.DropKind == kDropNone) {
     PromptLocalName();
     LogEvent("caller named at the prompt: " + LogText(DoorInfo.RealName.View()));

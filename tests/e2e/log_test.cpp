@@ -193,6 +193,22 @@ TEST(LogFile, StandardErrorOnTheCallersTerminalGetsNoSysopLine) {
   EXPECT_TRUE(Contains(log, ": end: the caller's key;")) << log;
 }
 
+// The caller on standard input and output, standard error apart: the
+// sysop's lines of the start (a drop file not found) go to standard error,
+// never to the caller's line, though the port is opened only after them.
+TEST(LogFile, StartUpLinesWaitUntilStandardOutputIsKnownToBeTheCallers) {
+  TempDir dir;
+  WriteData(dir);
+  DoorOptions o;
+  o.args = {"/D" + dir.File("nothere/DOOR.SYS"), "/T", "/P0"};
+  o.stdin_bytes = "Why?\r ";
+  DoorResult r = RunDoor(dir, o);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "The one answer")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "ReadDropFile")) << r.out;
+  EXPECT_TRUE(Contains(r.err, "ReadDropFile :: ERROR :: DropFile not found!")) << r.err;
+}
+
 // What a sysop can fix at start but that does not stop the call: a
 // parameter the door does not know and a node number cut are logged once
 // each; a /D path too long is named with its length and the limit.
