@@ -349,6 +349,41 @@ TEST(LogFile, TheSysopsCtrlCIsLoggedAsTheSysopsBreak) {
   EXPECT_FALSE(Contains(log, "error")) << log;
 }
 
+// A shared folder with the sticky bit (mode 1777), and a node message
+// written there by another user: the door, running as a user of its own,
+// reads it but may not delete it. Shown once, the failed delete logged with
+// the system's reason, and the call goes on.
+TEST(LogFile, AnotherUsersMessageInAStickyFolderIsShownOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's file needs root to make";
+  constexpr int kDoorUser = 65534;  // nobody
+  TempDir dir;
+  WriteData(dir);
+  dir.Write("MSG3.TMP", "From the sysop\r\nKeep it short\r\n");
+  ASSERT_EQ(chmod(dir.File("MSG3.TMP").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+  SocketCall call(dir);
+  DoorOptions o;
+  o.args = {"/N3"};
+  o.run_as_uid = kDoorUser;
+  call.Start(o);
+  ASSERT_TRUE(call.WaitFor("Keep it short"));
+  ASSERT_TRUE(call.WaitFor("Ask"));
+  const int fd = open(dir.File("MSG3.TMP").c_str(), O_WRONLY);  // looked at again, unchanged
+  if (fd >= 0) close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  DoorResult r = call.Finish();
+  chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string log = dir.Read("quenderby.log");
+  EXPECT_EQ(CountOf(log, "node message MSG3.TMP shown: "), 1) << log;
+  EXPECT_EQ(CountOf(log, "node message MSG3.TMP could not be deleted: Operation not permitted; "
+                         "it is not shown again in this call\n"),
+            1)
+      << log;
+  EXPECT_TRUE(Contains(log, ": end: the caller's key;")) << log;
+  EXPECT_TRUE(dir.Exists("MSG3.TMP"));
+}
+
 // index.dat deleted over and over while doors start (as the README tells a
 // sysop to do after editing answers.dat): never an error, always counted.
 TEST(LogFile, IndexDatDeletedWhileDoorsStartIsCountedAgain) {

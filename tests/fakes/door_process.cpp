@@ -1,6 +1,7 @@
 #include "tests/fakes/door_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -108,6 +109,9 @@ void DoorProcess::Start(const TempDir& dir, const DoorOptions& o) {
       if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
     }
     for (int fd : o.closed_fds) close(fd);
+    if (o.run_as_uid >= 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(o.run_as_uid) != 0 || setuid(o.run_as_uid) != 0) _exit(125);
+    }
     if (o.clear_env) clearenv();
     for (const auto& [k, v] : o.env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;

@@ -56,6 +56,7 @@ struct DoorOptions {
   int stderr_fd = -1;            // given descriptor as standard error
   bool clear_env = false;        // start from an empty environment (then env)
   std::string cwd;               // default: the TempDir's path
+  int run_as_uid = -1;           // root only: the door runs as this user (and group)
   std::vector<int> closed_fds;   // closed in the door (0: no standard input)
   int timeout_ms = 15000;
   std::string argv0;             // default: the binary's path
