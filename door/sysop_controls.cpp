@@ -38,6 +38,7 @@ constexpr int kChatKeysPerPass = 64;
 constexpr uint8_t kAltScan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
                                   0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
 
+const Str255 kTimeLimitNotice = "`0CTime limit exceeded";
 const Str255 kDefaultHangUpLine = "The sysop has ended your call. Goodbye!";
 
 struct DoorKey {
@@ -132,6 +133,12 @@ void AdjustTime(const Queued& q) {
   if (CallSecondsLeft() == kNoTimeLimit) {
     Tell(q.viewer, "the call has no time limit: nothing to give or take");
     return;
+  }
+  if (minutes < 0 && -static_cast<int64_t>(minutes) * 60 >= DoorSecondsLeft()) {
+    // More than is left: the time is up now, whatever minute the call is in.
+    LogEvent("the sysop took " + std::to_string(-static_cast<int64_t>(minutes)) + " minutes (" + q.who +
+             "); no time left");
+    EndCallFor(DoorEndCause::TimeLimit, kTimeLimitNotice);
   }
   const int32_t before = DoorInfo.MinutesLeft;
   const int32_t left = AdjustCallTime(minutes);
