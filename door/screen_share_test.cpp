@@ -25,6 +25,7 @@
 #include "door/sysop_controls.h"
 #include "platform/clock.h"
 #include "platform/event_log.h"
+#include "platform/kit_guard.h"
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
 #include "tests/fakes/door_process.h"
@@ -406,6 +407,7 @@ TEST_F(ScreenShareTest, TheEndOfTheProgramRemovesTheSocket) {
 // rate, however many arrive at once.
 TEST_F(ScreenShareTest, AViewersControlsRunBetweenKeysAtTheirRate) {
   ResetSysopControlsForTesting();
+  SetCallPhase(CallPhase::kRunning);
   StartScreenShare();
   TestViewer sysop;
   sysop.Take();
@@ -443,6 +445,7 @@ TEST_F(ScreenShareTest, AViewersControlsRunBetweenKeysAtTheirRate) {
   EXPECT_LE(DoorInfo.MinutesLeft, 43 + kControlBurst + 2 * kControlsPerSecond);
   EXPECT_TRUE(Logged("sends controls faster than 20 a second; the rest are dropped")) << Log();
   EXPECT_EQ(ScreenShareViewers(), 1);
+  ResetKitGuardForTesting();
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ void AdjustTime(const Queued& q) {
     Tell(q.viewer, "the call has no time limit: nothing to give or take");
     return;
   }
-  if (minutes < 0 && -static_cast<int64_t>(minutes) * 60 >= DoorSecondsLeft()) {
+  if (minutes < 0 && -static_cast<int64_t>(minutes) * 60 >= CallSecondsLeft()) {
     // More than is left: the time is up now, whatever minute the call is in.
     LogEvent("the sysop took " + std::to_string(-static_cast<int64_t>(minutes)) + " minutes (" + q.who +
              "); no time left");
