@@ -397,6 +397,16 @@ bool CommAskWindowSize() {
   return telnet != nullptr && telnet->AskWindowSize();
 }
 
+bool CommAskTerminalType() {
+  auto* telnet = dynamic_cast<TelnetPort*>(current_port);
+  return telnet != nullptr && telnet->AskTerminalType();
+}
+
+std::string CommTerminalType() {
+  auto* telnet = dynamic_cast<TelnetPort*>(current_port);
+  return telnet != nullptr ? telnet->TerminalType() : std::string();
+}
+
 void CommSetWindowSizeHook(void (*hook)(int columns, int rows)) { SetTelnetWindowSizeHook(hook); }
 
 CommPort* CommCurrentPort() { return current_port; }

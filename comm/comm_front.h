@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "comm/comm_port.h"
 #include "platform/str255.h"
@@ -88,6 +89,12 @@ bool CommStartCharacterMode();
 // On a telnet socket, asks the client for its window size (IAC DO NAWS);
 // true when asked. The reports come to the hook of CommSetWindowSizeHook.
 bool CommAskWindowSize();
+// On a telnet socket, asks the client for its terminal type (IAC DO TTYPE,
+// then SEND once it agrees); true when asked. CommTerminalType gives the
+// name the client reported (read while the kit waits for keys), empty
+// until one came.
+bool CommAskTerminalType();
+std::string CommTerminalType();
 // Called with the caller's window size whenever a telnet client reports it
 // (asked for or not: a client reports every resize); 0 is "not known".
 void CommSetWindowSizeHook(void (*hook)(int columns, int rows));

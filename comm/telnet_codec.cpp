@@ -1,5 +1,6 @@
 #include "comm/telnet_codec.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quenderby {
@@ -44,12 +45,23 @@ bool TakeOwn(uint64_t& pending, uint64_t& on, bool agree, uint8_t refusal, uint8
   return true;
 }
 
+constexpr uint8_t kTtypeIs = 0;
+constexpr uint8_t kTtypeSend = 1;
+
 void Negotiate(Decoder& d, uint8_t verb, uint8_t option, std::string& answers) {
   const bool us = verb == kDo || verb == kDont;
   const bool agree = verb == kDo || verb == kWill;
+  const bool ttype_was_on = HimOn(d, kOptTtype);
   if (us ? TakeOwn(d.us_pending, d.us_on, agree, kWont, option, answers)
-         : TakeOwn(d.him_pending, d.him_on, agree, kDont, option, answers))
+         : TakeOwn(d.him_pending, d.him_on, agree, kDont, option, answers)) {
+    // The client agreed to tell its terminal type: ask for it, once.
+    if (option == kOptTtype && !ttype_was_on && HimOn(d, kOptTtype)) {
+      const char send[] = {static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kOptTtype),
+                           static_cast<char>(kTtypeSend), static_cast<char>(kIac), static_cast<char>(kSe)};
+      answers.append(send, sizeof send);
+    }
     return;
+  }
   if (verb != kDo && verb != kWill) return;
   if (IsAcknowledgement(verb, option)) return;
   answers.push_back(static_cast<char>(kIac));
@@ -84,13 +96,25 @@ void Command(Decoder& decoder, uint8_t c, std::string& keys) {
 void SubnegotiationByte(Decoder& d, uint8_t c) {
   if (d.sb_length == 0) {
     d.sb_option = c;
-  } else if (d.sb_length <= 4) {
+  } else if (d.sb_length <= sizeof d.sb_bytes) {
     d.sb_bytes[d.sb_length - 1] = c;
   }
   if (d.sb_length < 255) ++d.sb_length;
 }
 
 void SubnegotiationEnd(Decoder& d) {
+  if (d.sb_option == kOptTtype && d.sb_length >= 2 && d.sb_bytes[0] == kTtypeIs &&
+      HimOn(d, kOptTtype)) {
+    const size_t length = std::min<size_t>(d.sb_length - 2, kMaxTerminalType);
+    size_t kept = 0;
+    for (size_t i = 0; i < length; ++i) {
+      const uint8_t c = d.sb_bytes[1 + i];
+      if (c >= 0x20 && c < 0x7F) d.terminal_type[kept++] = static_cast<char>(c);
+    }
+    d.terminal_type[kept] = '\0';
+    ++d.terminal_type_reports;
+    return;
+  }
   if (d.sb_option != kOptNaws || d.sb_length != 5) return;
   d.window_columns = static_cast<uint16_t>(d.sb_bytes[0] << 8 | d.sb_bytes[1]);
   d.window_rows = static_cast<uint16_t>(d.sb_bytes[2] << 8 | d.sb_bytes[3]);

@@ -49,6 +49,12 @@
 // for or not (a client sends one after each resize), records the window's
 // width and height (0 is "not known") and counts the reports.
 //
+// TERMINAL-TYPE (option 24), when the door asked for it (Ask): the client's
+// agreement (WILL TTYPE, the first time) is answered with
+// IAC SB TTYPE SEND IAC SE, and its reply IAC SB TTYPE IS <name> IAC SE
+// records the name (printable ASCII only, at most kMaxTerminalType
+// characters; anything else in it is dropped) and counts the replies.
+//
 // Output: every FFh goes out as IAC IAC; nothing else is changed.
 #ifndef QUENDERBY_COMM_TELNET_CODEC_H_
 #define QUENDERBY_COMM_TELNET_CODEC_H_
@@ -84,6 +90,8 @@ constexpr uint8_t kOptEnviron = 36;
 constexpr uint8_t kOptNewEnviron = 39;
 constexpr uint8_t kOptCharset = 42;
 
+constexpr size_t kMaxTerminalType = 40;
+
 struct Decoder {
   uint8_t state = 0;       // where in a command the decoder stands
   bool after_cr = false;   // the last data byte was CR: drop an LF or NUL next
@@ -94,14 +102,17 @@ struct Decoder {
   uint64_t him_pending = 0;
   uint64_t him_on = 0;
   // The subnegotiation being read: its option, how many bytes of it came
-  // (saturating), and the first four after the option.
+  // (saturating), and the first ones after the option.
   uint8_t sb_option = 0;
   uint8_t sb_length = 0;
-  uint8_t sb_bytes[4] = {};
+  uint8_t sb_bytes[kMaxTerminalType + 1] = {};
   // The window size of the latest whole NAWS report, and how many came.
   uint16_t window_columns = 0;
   uint16_t window_rows = 0;
   uint32_t window_reports = 0;
+  // The terminal type of the latest TTYPE IS reply, and how many came.
+  char terminal_type[kMaxTerminalType + 1] = {};
+  uint32_t terminal_type_reports = 0;
 };
 
 // Decodes count bytes. Data bytes are appended to keys, answers to be sent to

@@ -180,6 +180,43 @@ TEST(TelnetDecode, WindowSizeReports) {
   }
 }
 
+// Asked for its terminal type, a client that agrees is sent SEND once, and
+// its IS reply gives the name, cleaned; a reply nobody asked for gives none.
+TEST(TelnetDecode, TerminalTypeWhenAsked) {
+  const std::string send = kSb + B({24, 1}) + kSe;
+  struct {
+    const char* name;
+    bool asked;
+    std::string input;
+    std::string answers;
+    std::string type;
+    uint32_t reports;
+  } cases[] = {
+      {"agree, then the name", true, B({255, 251, 24}) + kSb + B({24, 0}) + "XTERM-256COLOR" + kSe,
+       send, "XTERM-256COLOR", 1},
+      {"agreement repeated asks once", true, B({255, 251, 24, 255, 251, 24}), send, "", 0},
+      {"refused", true, B({255, 252, 24}), "", "", 0},
+      {"control bytes and FFh dropped", true,
+       B({255, 251, 24}) + kSb + B({24, 0, 'A', 27, 'N', 255, 255, 'S', 7, 'I'}) + kSe, send,
+       "ANSI", 1},
+      {"cut at 40", true, B({255, 251, 24}) + kSb + B({24, 0}) + std::string(60, 'x') + kSe, send,
+       std::string(40, 'x'), 1},
+      {"not asked: no name, no SEND", false,
+       B({255, 251, 24}) + kSb + B({24, 0}) + "VT100" + kSe, "", "", 0},
+  };
+  for (const auto& c : cases) {
+    Decoder d;
+    std::string sent;
+    if (c.asked) telnet::Ask(d, telnet::kOptTtype, sent);
+    std::string keys, answers;
+    DecodeAll(d, c.input, keys, answers);
+    EXPECT_EQ(answers, c.answers) << c.name;
+    EXPECT_EQ(std::string(d.terminal_type), c.type) << c.name;
+    EXPECT_EQ(d.terminal_type_reports, c.reports) << c.name;
+    EXPECT_EQ(keys, "") << c.name;
+  }
+}
+
 TEST(TelnetEncode, DoublesFFhAndNothingElse) {
   struct {
     std::string in, out;

@@ -572,6 +572,17 @@ bool TelnetPort::StartCharacterMode() {
   return true;
 }
 
+bool TelnetPort::AskTerminalType() {
+  State& s = *state_;
+  if (!s.telnet || !s.carrier) return false;
+  std::string ask;
+  telnet::Ask(s.decoder, telnet::kOptTtype, ask);
+  s.Owe(ask);
+  return true;
+}
+
+std::string TelnetPort::TerminalType() const { return state_->decoder.terminal_type; }
+
 bool TelnetPort::AskWindowSize() {
   State& s = *state_;
   if (!s.telnet || !s.carrier) return false;

@@ -8,6 +8,7 @@
 #define QUENDERBY_COMM_TELNET_PORT_H_
 
 #include <cstdint>
+#include <string>
 
 #include "comm/comm_port.h"
 
@@ -58,6 +59,13 @@ class TelnetPort : public CommPort {
   // On a telnet connection: asks the client to report its window size
   // (IAC DO NAWS). False (nothing sent) on any other kind of descriptor.
   bool AskWindowSize();
+  // On a telnet connection: asks the client for its terminal type
+  // (IAC DO TTYPE, then IAC SB TTYPE SEND IAC SE once it agrees). False
+  // (nothing sent) on any other kind of descriptor.
+  bool AskTerminalType();
+  // The terminal type the client last reported (printable ASCII, at most 40
+  // characters); empty when none came (yet).
+  std::string TerminalType() const;
 
  private:
   struct State;

@@ -101,6 +101,32 @@ TEST_F(TelnetSocketTest, KeysArriveAndRequestsAreRefused) {
   EXPECT_EQ(ReadAvailable(peer_), B({255, 252, 5, 255, 254, 99}));
 }
 
+// The door's own negotiation over a real socket: character mode, the
+// window size and the terminal type asked for, the client's answers taken,
+// its reports read, and nothing answered twice.
+TEST_F(TelnetSocketTest, TheDoorsOwnNegotiation) {
+  static int columns = 0, rows = 0;
+  SetTelnetWindowSizeHook([](int c, int r) {
+    columns = c;
+    rows = r;
+  });
+  ASSERT_TRUE(port_.StartCharacterMode());
+  ASSERT_TRUE(port_.AskWindowSize());
+  ASSERT_TRUE(port_.AskTerminalType());
+  EXPECT_EQ(ReadAvailable(peer_), B({255, 251, 1, 255, 251, 3, 255, 253, 31, 255, 253, 24}));
+  WriteAll(peer_, B({255, 253, 1, 255, 253, 3, 255, 251, 31, 255, 251, 24}) +
+                      B({255, 250, 31, 0, 90, 0, 33, 255, 240}) + "k");
+  EXPECT_EQ(TakeKeys(port_, 1), "k");
+  EXPECT_EQ(columns, 90);
+  EXPECT_EQ(rows, 33);
+  EXPECT_EQ(ReadAvailable(peer_), B({255, 250, 24, 1, 255, 240}));  // TTYPE SEND, once
+  WriteAll(peer_, B({255, 250, 24, 0}) + "VT220" + B({255, 240, 255, 251, 24}) + "j");
+  EXPECT_EQ(TakeKeys(port_, 1), "j");
+  EXPECT_EQ(port_.TerminalType(), "VT220");
+  EXPECT_EQ(ReadAvailable(peer_, 200), "");
+  SetTelnetWindowSizeHook(nullptr);
+}
+
 TEST_F(TelnetSocketTest, CrAtTheEndOfOneSendIsAKeyAndItsLfIsDropped) {
   WriteAll(peer_, "x\r");
   EXPECT_EQ(TakeKeys(port_, 2), "x\r");

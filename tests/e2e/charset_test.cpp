@@ -256,12 +256,15 @@ TEST(AutoCharsetFlood, AFloodOfFalseReportsEndsOnTimeInBoundedMemory) {
     call.Start({"/AUTOCHARSET"});
     ASSERT_TRUE(call.WaitFor(kProbe)) << call.wire();
     const auto asked = Clock::now();
+    const long before = PeakMemoryKiB(call.door().pid());
     Flood flood(call.caller());
     ASSERT_TRUE(call.WaitFor(kProbe + kWipe, 3000)) << call.wire().size();
     EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(1200));
     const long peak = PeakMemoryKiB(call.door().pid());
-    EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, 16 * 1024) << "VmHWM " << peak << " kB";
+    EXPECT_GT(before, 0);
+    // Growth, not the figure itself, so a sanitizer's shadow memory does not
+    // count; an unbounded probe grows by tens of MB in half a second.
+    EXPECT_LT(peak - before, 4 * 1024) << "VmHWM " << before << " kB, then " << peak << " kB";
     flood.Stop();
     call.Type("\r ");
     DoorResult r = call.Finish();
