@@ -55,6 +55,9 @@ int DoorMain(int argc, char** argv, void (*door)()) {
     KitMisuse("DoorMain", "no door procedure (null)",
               "pass the door's procedure: return DoorMain(argc, argv, Door)");
   }
+  // A spare of the door server waits here for its caller; then the door
+  // starts as a BBS would start it, on the drop file written for the caller.
+  if (argc >= 2 && argv != nullptr && IsServeSpareParameter(argv[1])) TakeServedCaller(argc, argv);
   // Descriptors 0 to 2 that the BBS left closed are taken by /dev/null first,
   // so nothing the door opens lands on them.
   GuardStandardDescriptors();

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,9 +29,12 @@
 #include "platform/event_log.h"
 #include "platform/parse_number.h"
 
+extern char** environ;
+
 namespace quenderby {
 
 const char kNodesBusyLine[] = "all nodes are busy, try again later";
+const char kServeSpareSwitch[] = "/SERVESPARE:";
 const char kAddressBusyLine[] = "too many calls from your address, try again later";
 
 namespace {
@@ -44,6 +48,11 @@ constexpr int64_t kKillAfterMs = 5000;
 // accept failing for want of descriptors or memory: try again after a pause
 // rather than spin.
 constexpr int kAcceptPauseMs = 100;
+// Spares kept waiting for the next callers: the door already started, so a
+// caller meets it without waiting for a program to load.
+constexpr size_t kSpares = 2;
+// The spare's end of its control socket.
+constexpr int kSpareControlFd = 5;
 
 std::string Upper(std::string text) {
   for (char& c : text) {
@@ -283,20 +292,27 @@ std::string HowItEnded(int status) {
   return "ended";
 }
 
+struct Spare {
+  pid_t pid;
+  int control;
+};
+
 class Server {
  public:
   Server(const ServerOptions& options, std::vector<int> listeners, int signals, int door_binary,
-         std::string argv0)
+         std::vector<std::string> spare_args)
       : options_(options),
         listeners_(std::move(listeners)),
         signals_(signals),
         door_binary_(door_binary),
-        argv0_(std::move(argv0)) {
+        spare_args_(std::move(spare_args)) {
     // The loop accepts until the queue is empty, so an accept must never wait.
     for (int fd : listeners_) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
 
   int Run() {
+    while (spares_.size() < kSpares && StartSpare()) {
+    }
     while (!(stopping_ && calls_.empty())) {
       std::vector<pollfd> fds;
       fds.push_back({signals_, POLLIN, 0});
@@ -354,6 +370,9 @@ class Server {
     stopping_ = true;
     for (int fd : listeners_) close(fd);
     listeners_.clear();
+    // A spare whose control socket closes ends without a call.
+    for (const Spare& spare : spares_) close(spare.control);
+    spares_.clear();
     std::string line = signal + ": no more calls accepted; " + std::to_string(calls_.size()) +
                        " running call(s) ";
     if (options_.grace_seconds >= 0) {
@@ -392,6 +411,7 @@ class Server {
     int status = 0;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+      ForgetSpare(pid, status);
       auto it = calls_.find(pid);
       if (it == calls_.end()) continue;
       const Call& call = it->second;
@@ -440,29 +460,109 @@ class Server {
       close(fd);
       return;
     }
-    const pid_t pid = fork();
+    // The caller goes to a spare; one that has died meanwhile is passed over.
+    pid_t pid = -1;
+    for (int tries = 0; tries <= static_cast<int>(kSpares) && pid < 0; ++tries) {
+      if (spares_.empty() && !StartSpare()) break;
+      const Spare spare = spares_.front();
+      spares_.pop_front();
+      if (HandOver(spare.control, fd, address)) pid = spare.pid;
+      close(spare.control);
+    }
     if (pid < 0) {
-      ServerLog("refused " + LogText(address) + ": fork failed: " + std::strerror(errno));
+      ServerLog("refused " + LogText(address) + ": no process for the call: " +
+                std::strerror(errno));
       SendRefusal(fd, options_.rlogin, kNodesBusyLine);
       close(fd);
       return;
-    }
-    if (pid == 0) {
-      close(signals_);
-      for (int l : listeners_) close(l);
-      RunServedCall(options_, fd, address, door_binary_, argv0_);
     }
     close(fd);
     calls_[pid] = Call{host, address, MonotonicMs()};
     ++per_host_[host];
     ServerLog("accepted " + LogText(address) + " (pid " + std::to_string(pid) + ")");
+    while (spares_.size() < kSpares && StartSpare()) {
+    }
+  }
+
+  // A spare: the door's own binary with the spare switch, in a session of its
+  // own (a Ctrl-C at the server's terminal is the server's to handle), the
+  // signals the server blocks unblocked, standard input and output on
+  // /dev/null (the door's screen lives in memory for /WATCH), standard error
+  // the server's.
+  bool StartSpare() {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    std::vector<std::string> args = spare_args_;
+    args.insert(args.begin() + 1, std::string(kServeSpareSwitch) + std::to_string(kSpareControlFd));
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+      close(pair[0]);
+      close(pair[1]);
+      return false;
+    }
+    if (pid == 0) {
+      setsid();
+      signal(SIGPIPE, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (pair[1] == kSpareControlFd) {
+        fcntl(pair[1], F_SETFD, 0);
+      } else if (dup2(pair[1], kSpareControlFd) < 0) {
+        _exit(127);
+      }
+      const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (null_fd >= 0) {
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+      }
+      fexecve(door_binary_, argv.data(), environ);
+      _exit(127);
+    }
+    close(pair[1]);
+    spares_.push_back({pid, pair[0]});
+    return true;
+  }
+
+  // The caller's socket and address to a spare.
+  static bool HandOver(int control, int fd, const std::string& address) {
+    iovec io{const_cast<char*>(address.data()), address.size()};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = space;
+    message.msg_controllen = sizeof space;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    return sendmsg(control, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(address.size());
+  }
+
+  // A spare that ended before it had a caller (it could not start, or was
+  // killed) is dropped; the next caller starts another.
+  void ForgetSpare(pid_t pid, int status) {
+    for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+      if (it->pid != pid) continue;
+      close(it->control);
+      spares_.erase(it);
+      ServerLog("a waiting door process (pid " + std::to_string(pid) + ") ended: " +
+                HowItEnded(status));
+      return;
+    }
   }
 
   const ServerOptions& options_;
   std::vector<int> listeners_;
   int signals_;
   int door_binary_;
-  std::string argv0_;
+  std::vector<std::string> spare_args_;
+  std::deque<Spare> spares_;
   std::map<pid_t, Call> calls_;
   std::map<std::string, int> per_host_;
   bool stopping_ = false;
@@ -484,7 +584,9 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
     const std::string param = argv[i];
     const std::string upper = Upper(param);
     const auto value = [&](size_t prefix) { return param.substr(prefix); };
-    if (upper == "/SERVE") {
+    if (IsServeSpareParameter(param.c_str())) {
+      continue;
+    } else if (upper == "/SERVE") {
       options.listen.clear();
     } else if (StartsWithUpper(upper, "/SERVE:")) {
       options.listen = value(7);
@@ -572,8 +674,9 @@ int RunDoorServer(int argc, char** argv) {
             std::to_string(options.first_node) + "-" + std::to_string(options.last_node) +
             (options.rlogin ? ", rlogin" : ", telnet") + ", " + std::to_string(options.minutes) +
             " minutes a call");
-  Server server(options, std::move(listeners), signals, door_binary,
-                argc > 0 ? argv[0] : "quenderby");
+  std::vector<std::string> spare_args = {argc > 0 ? argv[0] : "quenderby"};
+  for (int i = 1; i < argc; ++i) spare_args.emplace_back(argv[i]);
+  Server server(options, std::move(listeners), signals, door_binary, std::move(spare_args));
   return server.Run();
 }
 

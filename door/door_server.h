@@ -2,11 +2,12 @@
 // rlogin, without a BBS in front (quenderby /SERVE:<address>:<port>).
 //
 // RunDoorServer listens (or takes the socket systemd or inetd hands over),
-// accepts, and starts one call per connection in a process of its own: the
-// child reads the caller's rlogin header or the telnet start, takes the
-// lowest free node, writes that node's DOOR32.SYS in the node's own folder
-// and starts the door's own binary on it, with the caller's socket as the
-// line, exactly as a BBS would. The listening process never reads from a
+// accepts, and runs one call per connection in a process of its own: a
+// spare, the door's own binary started ahead of the caller and waiting at
+// the top of DoorMain, gets the socket, reads the caller's rlogin header or
+// the telnet start, takes the lowest free node, writes that node's
+// DOOR32.SYS in the node's own folder and then starts the call on it, with
+// the caller's socket as the line, exactly as a BBS would start the door. The listening process never reads from a
 // caller; it only accepts, counts calls per address, reaps the calls that end
 // and logs every accept, refusal and end.
 //
@@ -53,12 +54,20 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
 // stop on a signal, 1 when it could not start (the reason on standard error).
 int RunDoorServer(int argc, char** argv);
 
-// The child's side of one connection (server_call.cpp): never returns. The
-// socket is the accepted connection, address the caller's text for the log,
-// door_binary an open descriptor of the door's own executable.
-[[noreturn]] void RunServedCall(const ServerOptions& options, int socket,
-                                const std::string& address, int door_binary,
-                                const std::string& argv0);
+// A spare of the server: the door's own program, started by the server
+// with this switch (and the control descriptor after it) in front of the
+// server's parameters, before any caller comes. It waits for one caller.
+extern const char kServeSpareSwitch[];
+bool IsServeSpareParameter(const char* param);
+
+// The spare's side of one connection (server_call.cpp), run by DoorMain
+// before anything else: takes the caller's socket and address from the
+// server, reads the greeting, takes the node, writes its drop file and puts
+// the socket on descriptor 3 and the node's lock on 4; then replaces argc and
+// argv with the door's command line for that drop file, and DoorMain starts
+// the call as a BBS would. A caller that is refused or goes away ends the
+// process here.
+void TakeServedCaller(int& argc, char**& argv);
 
 // The line a refused caller gets before the connection is closed.
 extern const char kNodesBusyLine[];

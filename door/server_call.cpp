@@ -1,5 +1,6 @@
-// One connection of the door server, in its own process: the caller's
-// greeting, the node, the node's drop file, then the door itself on the
+// One connection of the door server, in a spare door process the server
+// started before the caller came: the caller's socket from the server, the
+// greeting, the node, the node's drop file, then the door's own start on the
 // caller's socket (see door_server.h).
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,17 +13,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "door/door_info.h"
+#include "door/door_settings.h"
 #include "door/door_server.h"
 #include "door/rlogin.h"
 #include "platform/clock.h"
 #include "platform/event_log.h"
-
-extern char** environ;
 
 namespace quenderby {
 
@@ -234,16 +235,50 @@ std::string Door32Sys(const ServerOptions& options, const Caller& caller, int no
 
 }  // namespace
 
-void RunServedCall(const ServerOptions& options, int socket, const std::string& address,
-                   int door_binary, const std::string& argv0) {
-  // The call in a session of its own: a Ctrl-C at the server's terminal is
-  // the server's to handle, not every call's.
-  setsid();
-  signal(SIGPIPE, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+bool IsServeSpareParameter(const char* param) {
+  return std::strncmp(param, kServeSpareSwitch, std::strlen(kServeSpareSwitch)) == 0;
+}
 
+void TakeServedCaller(int& argc, char**& argv) {
+  // The spare's own command line: the switch with the control descriptor,
+  // then the server's parameters.
+  const int control = std::atoi(argv[1] + std::strlen(kServeSpareSwitch));
+  std::vector<char*> server_argv = {argv[0]};
+  for (int i = 2; i < argc; ++i) server_argv.push_back(argv[i]);
+  static ServerOptions options;
+  std::string error;
+  if (!ParseServerOptions(static_cast<int>(server_argv.size()), server_argv.data(), options,
+                          error)) {
+    _exit(1);
+  }
+  for (const std::string& arg : options.door_args) ApplySettingsParameter(arg);
+
+  // The caller's socket and address from the server; nothing (the server
+  // stopped or is gone) ends the spare.
+  char text[256] = {};
+  iovec io{text, sizeof text - 1};
+  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = space;
+  message.msg_controllen = sizeof space;
+  ssize_t n;
+  do {
+    n = recvmsg(control, &message, MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  int socket = -1;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+      std::memcpy(&socket, CMSG_DATA(c), sizeof socket);
+    }
+  }
+  close(control);
+  if (n <= 0 || socket < 0) _exit(0);
+  const std::string address(text, static_cast<size_t>(n));
+
+  if (DoorSettings.LogOn) EventLogOpen(DoorSettings.LogPath);
+  EventLogSetNode("server");
   const Caller caller = ReadGreeting(options, socket, address);
 
   int node = 0;
@@ -282,8 +317,11 @@ void RunServedCall(const ServerOptions& options, int socket, const std::string& 
            (caller.name.empty() ? std::string("name asked") : LogText(caller.name)) +
            ", terminal " + (caller.terminal.empty() ? "not named" : LogText(caller.terminal)) +
            (TerminalTypeIsAnsi(caller.terminal) ? " (ANSI)" : " (ASCII)"));
+  EventLogClose();
 
-  std::vector<std::string> args = {argv0};
+  // The door's command line, as a BBS would give it.
+  static std::vector<std::string> args;
+  args = {argv[0]};
   // An ANSI terminal is asked whether it speaks UTF-8; the sysop's own
   // charset switch, later on the line, wins.
   if (TerminalTypeIsAnsi(caller.terminal)) args.push_back("/AUTOCHARSET");
@@ -293,20 +331,19 @@ void RunServedCall(const ServerOptions& options, int socket, const std::string& 
   // offers to echo and to suppress go-ahead.
   if (!options.rlogin) args.push_back("/CHARMODE");
   args.push_back("/Dnode" + std::to_string(node) + "/DOOR32.SYS");
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  static std::vector<char*> door_argv;
+  door_argv.clear();
+  for (std::string& arg : args) door_argv.push_back(arg.data());
+  door_argv.push_back(nullptr);
 
-  // The socket and the lock on their numbers, blocking as a BBS hands them;
-  // standard input and output go nowhere (the door's screen lives in memory
-  // for /WATCH), standard error stays the server's.
+  // The socket and the lock on their numbers, blocking as a BBS hands them.
   const int high_socket = fcntl(socket, F_DUPFD_CLOEXEC, 100);
   const int high_lock = fcntl(lock, F_DUPFD_CLOEXEC, 100);
   close(socket);
   close(lock);
   if (high_socket < 0 || high_lock < 0 || dup2(high_socket, kCallSocketFd) < 0 ||
       dup2(high_lock, kNodeLockFd) < 0) {
-    EndWithout(std::string("call ended before the door: ") + std::strerror(errno));
+    _exit(1);
   }
   close(high_socket);
   close(high_lock);
@@ -315,16 +352,8 @@ void RunServedCall(const ServerOptions& options, int socket, const std::string& 
   // caller's delayed acknowledgement, each would wait some 40 ms.
   const int one = 1;
   setsockopt(kCallSocketFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd >= 0) {
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    close(null_fd);
-  }
-  fexecve(door_binary, argv.data(), environ);
-  const std::string failure = std::strerror(errno);
-  SendRefusal(kCallSocketFd, options.rlogin, "the door cannot start, try again later");
-  EndWithout("the door cannot start: " + failure);
+  argc = static_cast<int>(door_argv.size()) - 1;
+  argv = door_argv.data();
 }
 
 }  // namespace quenderby

@@ -48,13 +48,19 @@ int FreePort() {
   return port;
 }
 
-int Connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int Connect(int port, bool ipv6 = false) {
+  const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  sockaddr_in6 addr6{};
+  addr6.sin6_family = AF_INET6;
+  addr6.sin6_port = htons(static_cast<uint16_t>(port));
+  addr6.sin6_addr = in6addr_loopback;
+  const int rc = ipv6 ? connect(fd, reinterpret_cast<sockaddr*>(&addr6), sizeof addr6)
+                      : connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (rc != 0) {
     close(fd);
     return -1;
   }
@@ -120,8 +126,9 @@ struct RloginCaller {
   ~RloginCaller() {
     if (fd >= 0) close(fd);
   }
-  bool Call(int port, const std::string& name, const std::string& terminal = "ansi/38400") {
-    fd = Connect(port);
+  bool Call(int port, const std::string& name, const std::string& terminal = "ansi/38400",
+            bool ipv6 = false) {
+    fd = Connect(port, ipv6);
     if (fd < 0) return false;
     SendAll(fd, std::string("\0bbs\0", 5) + name + std::string(1, '\0') + terminal +
                     std::string(1, '\0'));
@@ -202,6 +209,29 @@ TEST_F(Served, RloginCallRunsWholeOnTheLowestNodeAndFreesIt) {
   EXPECT_TRUE(Contains(log, "accepted 127.0.0.1:")) << log;
   EXPECT_TRUE(Contains(log, "on node 1: Mirela Oakhurst, terminal ansi (ANSI)")) << log;
   EXPECT_TRUE(Contains(log, "end: the caller's key")) << log;
+}
+
+// Nothing before the port's colon: every address of both families; an IPv6
+// address in brackets: that one alone.
+TEST_F(Served, ListensOnIpv4AndIpv6) {
+  port_ = FreePort();
+  StartServer({"/SERVE::" + std::to_string(port_), "/RLOGIN"}, {});
+  RloginCaller v4, v6;
+  ASSERT_TRUE(v4.Call(port_, "Four"));
+  ASSERT_TRUE(v6.Call(port_, "Six", "ansi/38400", true));
+  EXPECT_TRUE(v4.Accepted());
+  EXPECT_TRUE(v6.Accepted());
+  EXPECT_TRUE(WaitForLog(dir_, "call from [::1]:")) << Log(dir_);
+  EXPECT_TRUE(WaitForLog(dir_, "call from 127.0.0.1:")) << Log(dir_);
+}
+
+TEST_F(Served, ListensOnOneIpv6Address) {
+  port_ = FreePort();
+  StartServer({"/SERVE:[::1]:" + std::to_string(port_), "/RLOGIN"}, {});
+  RloginCaller v6;
+  ASSERT_TRUE(v6.Call(port_, "Six", "ansi/38400", true));
+  EXPECT_TRUE(v6.Accepted());
+  EXPECT_EQ(Connect(port_), -1) << "listening on IPv4 too";
 }
 
 TEST_F(Served, TenCallersTakeNodesOneToEightAndTwoAreRefused) {
