@@ -23,6 +23,7 @@
 #include "door/idle_duties.h"
 #include "door/screen_wire.h"
 #include "door/sysop_controls.h"
+#include "quenderby/door_sysop.h"
 #include "platform/clock.h"
 #include "platform/event_log.h"
 #include "platform/kit_guard.h"
@@ -445,6 +446,49 @@ TEST_F(ScreenShareTest, AViewersControlsRunBetweenKeysAtTheirRate) {
   EXPECT_LE(DoorInfo.MinutesLeft, 43 + kControlBurst + 2 * kControlsPerSecond);
   EXPECT_TRUE(Logged("sends controls faster than 20 a second; the rest are dropped")) << Log();
   EXPECT_EQ(ScreenShareViewers(), 1);
+  ResetKitGuardForTesting();
+}
+
+int door_key_runs = 0;
+void CountDoorKey() { ++door_key_runs; }
+
+// A door's own key: only a free letter is taken, the viewer lists it, and
+// the viewer's key runs the door's callback at the key wait's hook.
+TEST_F(ScreenShareTest, ADoorsOwnKeyIsListedAndRunsItsAction) {
+  ResetSysopControlsForTesting();
+  struct Case {
+    char key;
+    DoorSysopAction action;
+    bool taken;
+  } cases[] = {
+      {'r', &CountDoorKey, true}, {'R', &CountDoorKey, false},  // the same key again
+      {'h', &CountDoorKey, false}, {'Q', &CountDoorKey, false},  // the kit's own
+      {'5', &CountDoorKey, false}, {'+', &CountDoorKey, false}, {'x', nullptr, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DoorAddSysopKey(c.key, "reset this caller's game", c.action), c.taken) << c.key;
+  SetCallPhase(CallPhase::kRunning);
+  StartScreenShare();
+  TestViewer sysop;
+  sysop.Take();
+  ASSERT_EQ(sysop.screen->door_keys.size(), 1u);
+  EXPECT_EQ(sysop.screen->door_keys[0].key, 'r');
+  EXPECT_EQ(sysop.screen->door_keys[0].label, "reset this caller's game");
+  SysopControl c;
+  c.command = ControlCommand::kDoorKey;
+  c.key = 'r';
+  std::string frame;
+  AppendWireControl(frame, c);
+  c.key = 'z';  // no such key: only a note
+  AppendWireControl(frame, c);
+  ASSERT_EQ(::send(sysop.fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  Pump();
+  EXPECT_EQ(door_key_runs, 0);
+  RunPendingSysopControls();
+  EXPECT_EQ(door_key_runs, 1);
+  sysop.Take();
+  EXPECT_EQ(sysop.screen->note, "the door has no such key");
+  EXPECT_TRUE(Logged("the sysop ran the door's key r, reset this caller's game (user ")) << Log();
+  ResetSysopControlsForTesting();
   ResetKitGuardForTesting();
 }
 

@@ -247,11 +247,17 @@ TEST_F(SysopControls, AChatShowsOnBothScreensAndGivesTheScreenBack) {
   EXPECT_FALSE(Logged("The answers repeat")) << Log();
 }
 
-// The caller hangs up in the middle of a chat: the chat ends, and so does
-// the call, cleanly, with the carrier lost in the log.
+// On a viewer of 25 rows, ? shows the keys over the status bar and takes
+// them away again. The caller hangs up in the middle of a chat: the chat
+// ends, and so does the call, cleanly, with the carrier lost in the log.
 TEST_F(SysopControls, AChatAcrossAHangUpEndsTheCallCleanly) {
   StartCall();
-  StartViewer();
+  StartViewer("/WATCH4", 25);
+  ASSERT_TRUE(ViewerRowHas(25, "Mirela Oakhurst")) << viewer_->Capture();
+  viewer_->Type("?");
+  EXPECT_TRUE(ViewerRowHas(25, kKeysLine)) << viewer_->Capture();
+  viewer_->Type("?");
+  EXPECT_TRUE(ViewerRowHas(25, "Quenderby v6.2")) << viewer_->Capture();
   viewer_->Type("c");
   ASSERT_TRUE(Caller([&] { return Contains(wire_, "Chat with the sysop"); })) << wire_;
   SendAll(caller_, "bye\r");
