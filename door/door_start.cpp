@@ -271,7 +271,7 @@ void PrintHelp() {
       "  /T             the connection is telnet: /P names the socket's descriptor",
       "  /N<node>       the node number (three characters at most)",
       "  /P<port>       the port: a serial port (1 is COM1) or the socket descriptor",
-      "  /LOG:<path>    append the log to <path> (default: quenderby.log in the",
+      "  /LOG:<path>    append the log to <path> (default: " + ProgramName() + ".log in the",
       "                 door's folder)",
       "  /LOGOFF        keep no log",
       "  /UTF8          the caller's terminal uses UTF-8",
