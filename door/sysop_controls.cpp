@@ -265,6 +265,7 @@ Str255 PrefixOf(Side side) {
 void NewLine() { SendRaw("\n\r"); }
 
 void ChatKey(ChatArea& area, Side side, uint8_t key) {
+  LastKeyTime = CallMsOfDay();  // either side typing keeps the call active
   if (key == kEnter) {
     if (area.speaking == side || area.speaking == Side::kNone) {
       NewLine();
@@ -361,7 +362,6 @@ void RunChat(const Queued& started) {
     }
     for (int k = 0; k < kChatKeysPerPass && !DoorInfo.LocalMode && CommCharReady(); ++k) {
       const uint8_t key = CommReadChar();
-      LastKeyTime = MsOfDay();
       if (caller_scan_due) {
         caller_scan_due = false;  // an extended key has no place in the chat
       } else if (key == kExtendedKey) {
@@ -374,14 +374,14 @@ void RunChat(const Queued& started) {
       const uint8_t key = console::ReadKey();
       if (DoorInfo.LocalMode) {
         if (key == kExtendedKey) {
-          console::ReadKey();
+          if (console::KeyWaiting()) console::ReadKey();
         } else {
           ChatKey(area, Side::kCaller, key);
         }
         continue;
       }
       if (key == kExtendedKey) {
-        if (console::ReadKey() == kAltScan['c' - 'a']) chat_end_asked = true;
+        if (console::KeyWaiting() && console::ReadKey() == kAltScan['c' - 'a']) chat_end_asked = true;
       } else if (key == kEsc) {
         chat_end_asked = true;
       } else {
@@ -404,7 +404,7 @@ void RunChat(const Queued& started) {
   const uint64_t viewer = chat_viewer;
   chat_viewer = 0;
   Tell(viewer, "the chat has ended");
-  LastKeyTime = MsOfDay();
+  LastKeyTime = CallMsOfDay();
   if (!hang_up && CarrierPresent()) RestoreScreen(*saved);
 }
 
@@ -499,7 +499,7 @@ void FinishPrompt() {
 
 bool TypeIntoPrompt(uint8_t key) {
   if (key == kExtendedKey) {
-    console::ReadKey();  // no place in a line
+    if (console::KeyWaiting()) console::ReadKey();  // no place in a line
     return true;
   }
   if (key == kEsc) {
