@@ -8,10 +8,20 @@
 #
 #   scripts/check_installed_kit.sh <build dir> <work dir>
 #
-# Leaves the prefix in <work dir>/prefix and the four doors in <work dir>:
+# Then the kit as a well-behaved library: no public header says `using
+# namespace`; every external name the archive defines is in namespace
+# quenderby (or a weak instance of the C++ library's templates); no path of
+# the build machine is in the archive; the .pc gives only the kit's include
+# folder as Cflags; the kit's version agrees in its header, its library, the
+# .pc and the CMake package, and find_package refuses a later version; and
+# tests/kit/shadow_door (global names that are the kit's own, _XOPEN_SOURCE
+# 700, -Werror) builds with make and with CMake, with g++ and clang++.
+#
+# Leaves the prefix in <work dir>/prefix and the doors in <work dir>:
 # guestbook-make-g++, guestbook-make-clang++, guestbook-cmake-g++,
-# guestbook-cmake-clang++ and guestbook-subdirectory. Exits non-zero, saying
-# what failed, otherwise.
+# guestbook-cmake-clang++, guestbook-subdirectory, and shadow-make-g++,
+# shadow-make-clang++, shadow-cmake-g++, shadow-cmake-clang++. Exits
+# non-zero, saying what failed, otherwise.
 set -eu
 
 build=$1
@@ -79,3 +89,93 @@ CMAKE
   cmake -S "$parent" -B "$parent/build" && cmake --build "$parent/build" -j 4 --target guestbook
 } >"$work/subdirectory.log" 2>&1 || fail "add_subdirectory build failed: $(cat "$work/subdirectory.log")"
 cp "$parent/build/guestbook" "$work/guestbook-subdirectory"
+
+# --- the kit as a library ---
+include=$prefix/include/quenderby
+archive=$(find "$prefix" -name libquenderby-doorkit.a | head -n 1)
+[ -n "$archive" ] || fail "no libquenderby-doorkit.a installed"
+
+using=$(grep -n 'using namespace' "$include"/*.h || true)
+[ -z "$using" ] || fail "a public header says using namespace: $using"
+
+# Every strong external definition is the kit's own, in its namespace (its
+# vtables and type information included); weak ones may also be instances
+# of the C++ library's templates and inline functions, which the linker
+# merges with the door's.
+nm -C --defined-only --extern-only "$archive" >"$work/nm.txt" 2>&1 || fail "nm failed: $(cat "$work/nm.txt")"
+outside=$(awk '
+  /:$/ || NF < 3 { next }
+  {
+    type = $2
+    name = $0
+    sub(/^[^ ]* [^ ]* /, "", name)
+    sub(/^(typeinfo name for|typeinfo for|vtable for|VTT for|construction vtable for|guard variable for|non-virtual thunk to|virtual thunk to) /, "", name)
+    if (name ~ /^quenderby::/) next
+    if (type ~ /^[WVu]$/ && name ~ /^(std::|__gnu_cxx::|DW\.ref\.|void std::|bool std::|int std::|unsigned long std::|char\* std::)/) next
+    if (type ~ /^[WVu]$/ && name ~ /^std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > std::/) next
+    print type " " name
+  }' "$work/nm.txt")
+[ -z "$outside" ] || fail "the archive defines names outside namespace quenderby: $outside"
+grep -q ' T quenderby::DoorMain(' "$work/nm.txt" || fail "nm shows no quenderby::DoorMain: $(head -n 20 "$work/nm.txt")"
+
+# The archive's debug information and __FILE__ texts name the sources
+# relative to the tree, never where this build lay.
+for dir in "$source_dir" "$(cd "$build" && pwd)"; do
+  if strings -a "$archive" | grep -qF "$dir"; then
+    fail "the archive holds the build machine's path $dir: $(strings -a "$archive" | grep -F "$dir" | head -n 3)"
+  fi
+done
+
+cflags=$(pkg-config --cflags quenderby-doorkit)
+[ "$(echo $cflags)" = "-I$prefix/include" ] || fail "pkg-config --cflags gives more than the kit's include folder: $cflags"
+case " $(pkg-config --libs --static quenderby-doorkit) " in
+  *" -lncursesw "*) ;;
+  *) fail "pkg-config --libs --static does not link ncursesw: $(pkg-config --libs --static quenderby-doorkit)" ;;
+esac
+
+version=$(pkg-config --modversion quenderby-doorkit)
+major=${version%%.*}
+minor=${version#*.}
+minor=${minor%%.*}
+
+for cxx in g++ clang++; do
+  src=$work/src-shadow-make-$cxx
+  cp -R "$source_dir/tests/kit/shadow_door" "$src"
+  make -s -C "$src" CXX=$cxx >"$work/shadow-make-$cxx.log" 2>&1 ||
+    fail "the shadow door with make and $cxx failed: $(cat "$work/shadow-make-$cxx.log")"
+  mv "$src/shadow_door" "$work/shadow-make-$cxx"
+
+  src=$work/src-shadow-cmake-$cxx
+  cp -R "$source_dir/tests/kit/shadow_door" "$src"
+  {
+    CXX=$cxx cmake -S "$src" -B "$src/build" -DCMAKE_PREFIX_PATH="$prefix" -DKIT_VERSION="$major.$minor" &&
+      cmake --build "$src/build" --verbose
+  } >"$work/shadow-cmake-$cxx.log" 2>&1 ||
+    fail "the shadow door with CMake and $cxx failed: $(cat "$work/shadow-cmake-$cxx.log")"
+  if grep -q -- '-D_XOPEN_SOURCE=600' "$work/shadow-cmake-$cxx.log"; then
+    fail "the CMake package puts ncursesw's -D_XOPEN_SOURCE=600 on the door's compile line"
+  fi
+  cp "$src/build/shadow_door" "$work/shadow-cmake-$cxx"
+done
+
+for door in shadow-make-g++ shadow-cmake-clang++; do
+  seen=$("$work/$door" versions) || fail "$door versions failed"
+  [ "$seen" = "$version $version $version" ] ||
+    fail "$door: header, library and package versions differ from the .pc's $version: $seen"
+done
+
+# find_package with a later version than the installed one fails.
+for wanted in "$((major + 1)).0" "$major.$((minor + 1))"; do
+  probe=$work/src-version-$wanted
+  mkdir -p "$probe"
+  cat >"$probe/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.20)
+project(version_probe LANGUAGES CXX)
+find_package(QuenderbyDoorKit $wanted REQUIRED)
+CMAKE
+  if cmake -S "$probe" -B "$probe/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/version-$wanted.log" 2>&1; then
+    fail "find_package(QuenderbyDoorKit $wanted) accepted the installed $version"
+  fi
+  grep -q "$version" "$work/version-$wanted.log" ||
+    fail "find_package(QuenderbyDoorKit $wanted) failed without naming $version: $(cat "$work/version-$wanted.log")"
+done

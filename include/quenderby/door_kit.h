@@ -22,6 +22,7 @@
 #include "quenderby/program_end.h"   // IWYU pragma: export
 #include "quenderby/str255.h"        // IWYU pragma: export
 #include "quenderby/text_file.h"     // IWYU pragma: export
+#include "quenderby/version.h"       // IWYU pragma: export
 
 namespace quenderby {
 

@@ -3,7 +3,9 @@
 // against it four ways (pkg-config and find_package, g++ and clang++), and
 // once more inside a project that adds this source tree as a subdirectory;
 // each of the five doors then runs a whole call over a socket pair, as a BBS
-// starts it with DOOR32.SYS.
+// starts it with DOOR32.SYS. The script also builds the shadow door (global
+// names that are the kit's own) four ways; each runs a call, and one runs
+// the table of a door author's mistakes.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "quenderby/version.h"
 #include "tests/fakes/door_process.h"
 
 namespace quenderby {
@@ -24,16 +27,23 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::string kEsc = "\x1b";
+constexpr int kMisuseExit = 70;
 
 std::string WorkDir() { return std::string(QUENDERBY_BINARY_DIR) + "/installed-kit"; }
 
-class InstalledKit : public testing::TestWithParam<const char*> {
- protected:
-  static void SetUpTestSuite() {
+// The script runs once; every test runs what it built.
+bool KitBuilt() {
+  static const bool built = [] {
     const std::string command = SourceDir() + "/scripts/check_installed_kit.sh " +
                                 QUENDERBY_BINARY_DIR + " " + WorkDir();
-    built_ = std::system(command.c_str()) == 0;
-  }
+    return std::system(command.c_str()) == 0;
+  }();
+  return built;
+}
+
+class InstalledKit : public testing::TestWithParam<const char*> {
+ protected:
+  static void SetUpTestSuite() { built_ = KitBuilt(); }
 
   void SetUp() override {
     ASSERT_TRUE(built_) << "scripts/check_installed_kit.sh failed (its message is above)";
@@ -161,6 +171,94 @@ INSTANTIATE_TEST_SUITE_P(FourBuilds, InstalledKit,
                            for (const char* p = info.param; *p; ++p) name += *p == '+' ? 'p' : *p == '-' ? '_' : *p;
                            return name;
                          });
+
+class ShadowDoor : public testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(KitBuilt()) << "scripts/check_installed_kit.sh failed (its message is above)";
+  }
+  DoorResult Run(const std::string& build, std::vector<std::string> args) {
+    DoorOptions o;
+    o.binary = WorkDir() + "/shadow-" + build;
+    o.args = std::move(args);
+    o.stdin_bytes = "Orla\r";
+    return RunDoor(dir_, o);
+  }
+  TempDir dir_;
+};
+
+TEST_P(ShadowDoor, OwnGlobalNamesAndTheKitsWorkSideBySide) {
+  DoorResult r = Run(GetParam(), {"/L"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(dir_.Read("shadow.txt"),
+            std::string("own names ok, kit ") + DoorKitVersion() + ", caller Orla\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(FourBuilds, ShadowDoor,
+                         testing::Values("make-g++", "make-clang++", "cmake-g++", "cmake-clang++"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* p = info.param; *p; ++p) name += *p == '+' ? 'p' : *p == '-' ? '_' : *p;
+                           return name;
+                         });
+
+struct MisuseCase {
+  const char* name;
+  int exit_code;
+  const char* err;  // a line on standard error
+  const char* log;  // in the log, or nullptr
+  const char* out;  // on standard output, or nullptr
+};
+
+// A door author's mistakes end the door with exit code 70 and one line that
+// says what to do; the exceptions and a door's own Halt end as a call does.
+TEST_F(ShadowDoor, MisuseEndsLoudlyWithItsLineAndExitCode) {
+  const MisuseCase cases[] = {
+      {"write-before-main", 70,
+       "quenderby: DoorWrite: called before DoorMain; call the kit's operations only from the "
+       "door procedure that DoorMain runs\n",
+       "error: misuse of the door kit: DoorWrite: called before DoorMain", nullptr},
+      {"key-before-main", 70, "quenderby: DoorGetKey: called before DoorMain;",
+       "misuse of the door kit: DoorGetKey", nullptr},
+      {"null-door", 70,
+       "quenderby: DoorMain: no door procedure (null); pass the door's procedure: "
+       "return DoorMain(argc, argv, Door)\n",
+       "misuse of the door kit: DoorMain: no door procedure", nullptr},
+      {"main-twice", 70, "quenderby: DoorMain: called again while the door runs;",
+       "end: misuse of the door kit (DoorMain)", nullptr},
+      {"wide-field", 70,
+       "quenderby: DoorReadLine: a field of 81 characters is wider than the screen allows; "
+       "pass a max_len of 80 or less\n",
+       "misuse of the door kit: DoorReadLine", nullptr},
+      {"throw-int", 0, "an exception left the door (error 217)", "error: an exception left the door",
+       "DoorMain :: ERROR :: an exception of type int left the door"},
+      {"throw-own", 0, "an exception left the door (error 217)", nullptr,
+       "DoorMain :: ERROR :: an exception of type (anonymous namespace)::OwnTrouble left the door"},
+      {"throw-std", 0, "an exception left the door (error 217)", nullptr,
+       "DoorMain :: ERROR :: the dragon woke"},
+      {"halt-3", 0, "the door ended with Halt(3) (error 3)", "end: Halt 3", "An error number 3 occured!"},
+  };
+  for (const MisuseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    DoorOptions o;
+    o.binary = WorkDir() + "/shadow-make-g++";
+    o.args = {c.name, "/L"};
+    o.stdin_bytes = "Orla\r";
+    DoorResult r = RunDoor(dir, o);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("path not found"), std::string::npos) << r.err;
+    if (c.exit_code == kMisuseExit) {
+      // One line, and nothing of the call's usual error report.
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+      EXPECT_EQ(r.out.find("occured"), std::string::npos) << r.out;
+    }
+    if (c.log != nullptr) EXPECT_NE(dir.Read("quenderby.log").find(c.log), std::string::npos) << dir.Read("quenderby.log");
+    if (c.out != nullptr) EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_FALSE(dir.Exists("shadow.txt"));
+  }
+}
 
 }  // namespace
 
