@@ -125,6 +125,8 @@ class ScreenShareTest : public ::testing::Test {
     FakeClock::Install(12, 0, 0);
     ResetProgramEndForTesting();
     InstallThrowingProcessExit();
+    ResetKitGuardForTesting();
+    SetCallPhase(CallPhase::kRunning);  // the call DoorMain would start
     DoorInfo = DoorInfoRecord{};
     DoorInfo.NodeNumber = Str255("4");
     DoorInfo.RealName = "Mirela Oakhurst";

@@ -1,5 +1,7 @@
 #include "platform/kit_guard.h"
 
+#include <errno.h>
+
 #include <string>
 
 #include "platform/event_log.h"
@@ -35,9 +37,12 @@ void KitMisuse(std::string_view operation, std::string_view problem, std::string
                            std::string(remedy);
   if (!misused) {
     misused = true;
-    // Before DoorMain no log is open yet: the default one of the folder,
+    // Before DoorMain has named the program (argv[0]), the name it was
+    // started by; and no log is open yet: the default one of the folder,
     // where the call would have logged, gets the line.
-    // (Where a door logs when nothing names a log: its working folder.)
+    if (!ProgramNameSet() && program_invocation_short_name[0] != '\0') {
+      SetProgramName(program_invocation_short_name);
+    }
     if (!EventLogIsOpen() && phase == CallPhase::kNotStarted) EventLogOpen(ProgramName() + ".log");
     LogEvent("error: misuse of the door kit: " + text);
     SetEndCause("misuse of the door kit (" + std::string(operation) + ")");

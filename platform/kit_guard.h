@@ -44,7 +44,7 @@ CallPhase CurrentCallPhase();
 // public name ("DoorWrite").
 void RequireCall(const char* operation);
 
-// Ends the door for a door author's mistake: "quenderby: <operation>: <what
+// Ends the door for a door author's mistake: "<program>: <operation>: <what
 // is wrong>; <what to do>" on standard error and in the log (the default
 // log of the working folder when no log is open yet), then Halt with
 // kMisuseExitCode. Called again while the door is ending (misuse inside

@@ -215,19 +215,19 @@ struct MisuseCase {
 TEST_F(ShadowDoor, MisuseEndsLoudlyWithItsLineAndExitCode) {
   const MisuseCase cases[] = {
       {"write-before-main", 70,
-       "quenderby: DoorWrite: called before DoorMain; call the kit's operations only from the "
+       "DoorWrite: called before DoorMain; call the kit's operations only from the "
        "door procedure that DoorMain runs\n",
        "error: misuse of the door kit: DoorWrite: called before DoorMain", nullptr},
-      {"key-before-main", 70, "quenderby: DoorGetKey: called before DoorMain;",
+      {"key-before-main", 70, "DoorGetKey: called before DoorMain;",
        "misuse of the door kit: DoorGetKey", nullptr},
       {"null-door", 70,
-       "quenderby: DoorMain: no door procedure (null); pass the door's procedure: "
+       "DoorMain: no door procedure (null); pass the door's procedure: "
        "return DoorMain(argc, argv, Door)\n",
        "misuse of the door kit: DoorMain: no door procedure", nullptr},
-      {"main-twice", 70, "quenderby: DoorMain: called again while the door runs;",
+      {"main-twice", 70, "DoorMain: called again while the door runs;",
        "end: misuse of the door kit (DoorMain)", nullptr},
       {"wide-field", 70,
-       "quenderby: DoorReadLine: a field of 81 characters is wider than the screen allows; "
+       "DoorReadLine: a field of 81 characters is wider than the screen allows; "
        "pass a max_len of 80 or less\n",
        "misuse of the door kit: DoorReadLine", nullptr},
       {"throw-int", 0, "an exception left the door (error 217)", "error: an exception left the door",
@@ -254,7 +254,10 @@ TEST_F(ShadowDoor, MisuseEndsLoudlyWithItsLineAndExitCode) {
       EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
       EXPECT_EQ(r.out.find("occured"), std::string::npos) << r.out;
     }
-    if (c.log != nullptr) EXPECT_NE(dir.Read("quenderby.log").find(c.log), std::string::npos) << dir.Read("quenderby.log");
+    // The program's name leads the line and names the log.
+    if (c.exit_code == kMisuseExit) EXPECT_EQ(r.err.rfind("shadow-make-g++: ", 0), 0u) << r.err;
+    const std::string log = dir.Read("shadow-make-g++.log");
+    if (c.log != nullptr) EXPECT_NE(log.find(c.log), std::string::npos) << log;
     if (c.out != nullptr) EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     EXPECT_FALSE(dir.Exists("shadow.txt"));
   }
