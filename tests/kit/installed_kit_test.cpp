@@ -250,15 +250,20 @@ TEST_F(ShadowDoor, MisuseEndsLoudlyWithItsLineAndExitCode) {
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("path not found"), std::string::npos) << r.err;
     if (c.exit_code == kMisuseExit) {
-      // One line, and nothing of the call's usual error report.
+      // One line, led by the program's name, and nothing of the call's
+      // usual error report.
+      EXPECT_EQ(r.err.rfind("shadow-make-g++: ", 0), 0u) << r.err;
       EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
       EXPECT_EQ(r.out.find("occured"), std::string::npos) << r.out;
     }
-    // The program's name leads the line and names the log.
-    if (c.exit_code == kMisuseExit) EXPECT_EQ(r.err.rfind("shadow-make-g++: ", 0), 0u) << r.err;
+    // The program's name also names the log.
     const std::string log = dir.Read("shadow-make-g++.log");
-    if (c.log != nullptr) EXPECT_NE(log.find(c.log), std::string::npos) << log;
-    if (c.out != nullptr) EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    if (c.log != nullptr) {
+      EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    }
+    if (c.out != nullptr) {
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
     EXPECT_FALSE(dir.Exists("shadow.txt"));
   }
 }
