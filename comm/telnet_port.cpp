@@ -326,6 +326,12 @@ int MakeNonBlocking(int fd) {
 
 }  // namespace
 
+namespace {
+bool raw_sockets = false;
+}  // namespace
+
+void SetTelnetPortRawSockets(bool raw) { raw_sockets = raw; }
+
 TelnetPort::TelnetPort() : state_(new State) {}
 
 // Lets the descriptors go as they were given: no longer polled, their flags
@@ -355,7 +361,7 @@ void TelnetPort::Open(int32_t port_number) {
 
   s.in_socket = IsSocket(s.in_fd);
   s.out_socket = s.out_fd == s.in_fd ? s.in_socket : IsSocket(s.out_fd);
-  s.telnet = s.in_socket && IsConnectedStreamSocket(s.in_fd);
+  s.telnet = s.in_socket && IsConnectedStreamSocket(s.in_fd) && !raw_sockets;
   if (!s.in_socket) s.saved_in_flags = MakeNonBlocking(s.in_fd);
   if (!s.out_socket && s.out_fd != s.in_fd) s.saved_out_flags = MakeNonBlocking(s.out_fd);
 

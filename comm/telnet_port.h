@@ -19,6 +19,11 @@ namespace quenderby {
 // operation read the report. nullptr for none.
 void SetTelnetWindowSizeHook(void (*hook)(int columns, int rows));
 
+// An rlogin line: a connected socket that carries raw bytes both ways, with
+// no telnet (no IAC doubling, no commands read). Set before Open; off until
+// set.
+void SetTelnetPortRawSockets(bool raw);
+
 class TelnetPort : public CommPort {
  public:
   TelnetPort();

@@ -25,6 +25,8 @@ bool ApplySettingsParameter(const std::string& param) {
     DoorSettings.CharacterMode = true;
   } else if (upper == "/ASKNAME") {
     DoorSettings.AskName = true;
+  } else if (upper == "/RLOGIN") {
+    DoorSettings.RloginLine = true;
   } else {
     return false;
   }

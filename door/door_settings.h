@@ -27,12 +27,15 @@ struct DoorSettingsRecord {
   // /ASKNAME: a remote call asks the caller's name on the line at start (the
   // door server's telnet calls, whose drop file names nobody).
   bool AskName = false;
+  // /RLOGIN (without /SERVE): the line is an rlogin connection, raw bytes on
+  // the socket rather than telnet.
+  bool RloginLine = false;
 };
 
 extern DoorSettingsRecord DoorSettings;
 
 // Takes a whole-parameter switch of the kit's own (/LOG:<path>, /LOGOFF,
-// /UTF8, /CP437, /AUTOCHARSET, /CHARMODE, /ASKNAME; any case); true when param was one of them.
+// /UTF8, /CP437, /AUTOCHARSET, /CHARMODE, /ASKNAME, /RLOGIN; any case); true when param was one of them.
 bool ApplySettingsParameter(const std::string& param);
 
 }  // namespace quenderby

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "comm/comm_front.h"
+#include "comm/telnet_port.h"
 #include "console/console.h"
 #include "door/door_console.h"
 #include "door/door_info.h"
@@ -289,7 +290,8 @@ void PrintHelp() {
       "                 (LISTEN_FDS) or inetd (descriptor 0, wait mode)",
       "  /SERVENODES:<first>-<last>  the server's nodes (default 1-8)",
       "  /USER:<name>   the user the server runs as (needed when started as root)",
-      "  /RLOGIN        the server's callers come over rlogin, named in its header",
+      "  /RLOGIN        the server's callers come over rlogin, named in its header;",
+      "                 without /SERVE: the socket is an rlogin line (raw bytes)",
       "  /MINUTES:<n>   the minutes of each served call (default 60)",
       "  /MAXPERIP:<n>  at most n served calls from one address at once",
       "  /GRACE:<s>     after SIGTERM, end the running calls after s seconds",
@@ -686,6 +688,7 @@ bool InitDoorDriver() {
   if (!DoorInfo.LocalMode) {
     CommSelect(DoorInfo.ConnectionType);
     CommKeepDriver(true);
+    SetTelnetPortRawSockets(DoorSettings.RloginLine);
     CommOpen(DoorInfo.PortNumber);
     console::ReleaseBackendOutput();
     // A port that cannot carry the call has said why; the call ends here.

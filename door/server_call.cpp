@@ -330,6 +330,8 @@ void TakeServedCaller(int& argc, char**& argv) {
   // A telnet client that nobody asked yet leaves line mode when the door
   // offers to echo and to suppress go-ahead.
   if (!options.rlogin) args.push_back("/CHARMODE");
+  // An rlogin line carries the bytes as they are: no telnet on it.
+  if (options.rlogin) args.push_back("/RLOGIN");
   args.push_back("/Dnode" + std::to_string(node) + "/DOOR32.SYS");
   static std::vector<char*> door_argv;
   door_argv.clear();

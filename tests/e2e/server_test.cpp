@@ -181,12 +181,14 @@ class Served : public ::testing::Test {
 };
 
 TEST_F(Served, RloginCallRunsWholeOnTheLowestNodeAndFreesIt) {
+  // An rlogin line is no telnet: FFh goes out once.
+  dir_.Write("splash.ans", "Welcome to the grotto \xFF\r\n");
   Serve({"/RLOGIN", "/MINUTES:25"});
   RloginCaller caller;
   ASSERT_TRUE(caller.Call(port_, "Mirela Oakhurst"));
   ASSERT_TRUE(caller.Accepted()) << caller.wire;
   ASSERT_TRUE(caller.ReachQuestion()) << caller.wire;
-  EXPECT_TRUE(Contains(caller.wire, "Welcome to the grotto"));
+  EXPECT_TRUE(Contains(caller.wire, "Welcome to the grotto \xFF\r\n")) << caller.wire;
   EXPECT_FALSE(NodeFree(dir_, 1));
 
   // The drop file the door read: the caller's name, the socket, the minutes.
