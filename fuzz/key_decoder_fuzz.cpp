@@ -5,7 +5,8 @@
 //   - decoding the whole input, byte by byte (what is left unused handed in
 //     again with the next byte), and in two parts at several points gives
 //     the same keys;
-//   - the keys are well formed: every 0 is followed by a known scan code,
+//   - the keys are well formed: every 0 is followed by a known scan code
+//     (on the local keyboard, Alt and a letter among them),
 //     and there are no more extended keys and Esc keys than ESC bytes;
 //   - no key that the bytes do not mean: the other keys are, in order, a
 //     subsequence of the input read plainly (without escape sequences), where
@@ -118,7 +119,13 @@ std::string Plain(const KeyDecodeOptions& options, const std::string& in) {
   return out;
 }
 
-bool KnownScan(uint8_t scan) {
+// The keys' scan codes; on the local keyboard also Alt and a letter (the PC
+// scan codes of the letter keys' rows: 10h-19h, 1Eh-26h, 2Ch-32h).
+bool KnownScan(uint8_t scan, bool alt_letters) {
+  if (alt_letters && ((scan >= 0x10 && scan <= 0x19) || (scan >= 0x1E && scan <= 0x26) ||
+                      (scan >= 0x2C && scan <= 0x32))) {
+    return true;
+  }
   return (scan >= 0x3B && scan <= 0x44) || scan == 0x47 || scan == 0x48 || scan == 0x49 ||
          scan == 0x4B || scan == 0x4D || scan == 0x4F || scan == 0x50 || scan == 0x51 ||
          scan == 0x52 || scan == 0x53;
@@ -162,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < whole.keys.size(); ++i) {
     const uint8_t k = static_cast<uint8_t>(whole.keys[i]);
     if (k == 0) {
-      Check(i + 1 < whole.keys.size() && KnownScan(static_cast<uint8_t>(whole.keys[i + 1])));
+      Check(i + 1 < whole.keys.size() && KnownScan(static_cast<uint8_t>(whole.keys[i + 1]), options.alt_letters));
       ++extended;
       ++i;
     } else if (k == 0x1B) {
