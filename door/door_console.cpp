@@ -10,6 +10,7 @@
 
 #include "comm/comm_front.h"
 #include "console/console.h"
+#include "door/ascii_caller.h"
 #include "door/colour_codes.h"
 #include "door/door_info.h"
 #include "door/door_time.h"
@@ -34,6 +35,8 @@ constexpr uint8_t kEnter = 0x0D;
 constexpr uint8_t kDel = 0x7F;
 // The line that DoorReadLine keeps holds at most this many characters.
 constexpr size_t kReadLineCapacity = 80;
+// The width of the sysop's screen, which the input field must not pass.
+constexpr int kScreenColumns = 80;
 // ShowFile reads and sends this many 255-byte blocks at a time (about
 // 128 KiB, as `cat` moves a file: two system calls for most of a socket's
 // buffer, and a buffer small enough to be touched at once).
@@ -56,7 +59,11 @@ const Str255 ExcludeDigitsLetters = "1234567890ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 void DoorWrite(Str255 text) {
   RequireCall("DoorWrite");
-  TranslateColourCodes(text);
+  if (AsciiCaller()) {
+    PlainForAscii(text);
+  } else {
+    TranslateColourCodes(text);
+  }
   if (!DoorInfo.LocalMode) CommSendString(text);
   // Quiet or not, the local screen follows the output (a quiet console
   // keeps it to itself), so the cursor is where the caller's is.
@@ -69,15 +76,20 @@ void DoorWriteLn(Str255 text) {
 }
 
 void DoorWriteNotice(Str255 text) {
-  if (!DoorInfo.LocalMode) CommSendString(kLineEnd + text + kLineEnd);
+  if (!DoorInfo.LocalMode) {
+    Str255 line = kLineEnd + text + kLineEnd;
+    if (AsciiCaller()) EscapeFilter().Filter(line);
+    CommSendString(line);
+  }
   if (!DoorInfo.Quiet) console::WriteOutLn(text.View());
 }
 
 // Terminals that follow ECMA-48 do not home the cursor on an erase; the
-// local screen does, so the caller's cursor is sent home as well.
+// local screen does, so the caller's cursor is sent home as well. A plain
+// text terminal clears its page on a form feed.
 void DoorClearScreen() {
   RequireCall("DoorClearScreen");
-  if (!DoorInfo.LocalMode) CommSendString("\x1b[2J\x1b[H");
+  if (!DoorInfo.LocalMode) CommSendString(AsciiCaller() ? "\f" : "\x1b[2J\x1b[H");
   console::ClrScr();
 }
 
@@ -101,7 +113,12 @@ void DoorWriteCentred(Str255 text) {
   // The raw length counts, colour codes and escape sequences included.
   int16_t col = static_cast<int16_t>(40 - static_cast<int>(text.Length()) / 2);
   int16_t row = static_cast<int16_t>(console::WhereY());
-  DoorGotoXY(col, row);
+  if (AsciiCaller()) {
+    // No cursor movement on a plain terminal: spaces from the cursor on.
+    for (int x = console::WhereX(); x < col; ++x) DoorWrite(" ");
+  } else {
+    DoorGotoXY(col, row);
+  }
   DoorWrite(text);
 }
 
@@ -124,6 +141,10 @@ constexpr size_t kFirstChunkBytes = 64 * Str255::kMaxLength;
 const BinaryFile* showing = nullptr;
 uint64_t sent_to = 0;
 uint64_t drawn_to = 0;
+// For an ASCII caller, the escape sequences left out of what is sent and,
+// reading the same bytes again, of what is drawn.
+EscapeFilter send_filter;
+EscapeFilter draw_filter;
 
 // Each block of 255 bytes, the capacity of a Str255, is translated by
 // itself, exactly as one DoorWrite per block would do, so a colour code that
@@ -157,7 +178,9 @@ void DrawSent() {
       got += static_cast<size_t>(n);
     }
     if (got == 0) break;
-    if (std::memchr(bytes, '`', got) == nullptr) {
+    if (AsciiCaller()) {
+      AnsiLocalWriteBytes(bytes, PlainBlocksForAscii(bytes, got, draw_filter));
+    } else if (std::memchr(bytes, '`', got) == nullptr) {
       AnsiLocalWriteBytes(bytes, got);
     } else {
       AnsiLocalWriteBytes(translated, TranslateBlocks(bytes, got, translated));
@@ -167,9 +190,8 @@ void DrawSent() {
   drawn_to = sent_to;
 }
 
-// How many bytes of the file are shown: all but its SAUCE trailer, or, for a
-// file without one, everything up to its end (UINT64_MAX). The trailer is
-// read from the end without moving the file position.
+}  // namespace
+
 uint64_t ShownLength(const BinaryFile& file) {
   struct stat st {};
   if (fstat(file.fd, &st) != 0 || st.st_size < static_cast<off_t>(kSauceRecordLength)) return UINT64_MAX;
@@ -186,10 +208,9 @@ uint64_t ShownLength(const BinaryFile& file) {
   return trailer == 0 ? UINT64_MAX : static_cast<uint64_t>(st.st_size) - trailer;
 }
 
-}  // namespace
-
 void ShowFile(Str255 name) {
   RequireCall("ShowFile");
+  if (AsciiCaller()) name = AsciiFileName(name);
   // One open: a file that cannot be opened (missing, unreadable, not a
   // regular file) is reported as not found.
   BinaryFile file;
@@ -202,6 +223,8 @@ void ShowFile(Str255 name) {
   uint64_t left = ShownLength(file);
   showing = &file;
   sent_to = drawn_to = 0;
+  send_filter.Reset();
+  draw_filter.Reset();
   // The file is read and sent a chunk of blocks at a time: the same bytes
   // reach both sides, with a system call per chunk instead of two per block.
   static uint8_t chunk[kChunkBytes];
@@ -214,7 +237,11 @@ void ShowFile(Str255 name) {
     // Without a backtick every block translates to itself.
     const uint8_t* out = chunk;
     size_t out_length = n;
-    if (std::memchr(chunk, '`', n) != nullptr) {
+    if (AsciiCaller()) {
+      std::memcpy(translated, chunk, n);
+      out = translated;
+      out_length = PlainBlocksForAscii(translated, n, send_filter);
+    } else if (std::memchr(chunk, '`', n) != nullptr) {
       out = translated;
       out_length = TranslateBlocks(chunk, n, translated);
     }
@@ -335,17 +362,39 @@ bool DoorKeyPending() {
 
 Str255 DoorReadLine(Str255 excluded, uint8_t max_len) {
   RequireCall("DoorReadLine");
+  CheckFieldWidth("DoorReadLine", max_len);
+  return ReadLineField(excluded, max_len, Str255(), 0);
+}
+
+void CheckFieldWidth(const char* operation, uint8_t max_len) {
   if (max_len > kReadLineCapacity) {
-    KitMisuse("DoorReadLine",
+    KitMisuse(operation,
               "a field of " + std::to_string(max_len) + " characters is wider than the screen allows",
               "pass a max_len of " + std::to_string(kReadLineCapacity) + " or less");
   }
+}
+
+Str255 ReadLineField(const Str255& excluded, uint8_t max_len, const Str255& initial, uint8_t mask) {
+  // The field takes max_len + 2 columns from the cursor on: a max_len that
+  // would run it past the screen's right edge is cut to what fits there.
+  const int fits = kScreenColumns - 1 - console::WhereX();
+  size_t limit = std::min<size_t>(max_len, kReadLineCapacity);
+  limit = std::min<size_t>(limit, fits > 0 ? static_cast<size_t>(fits) : 0);
+  auto echo = [mask](uint8_t key) { DoorWrite(Str255::OfChar(mask != 0 ? mask : key)); };
   Str255 line;
-  DoorWrite(InputFieldColour);
-  DoorSaveCursor();
-  for (int i = 0; i < max_len + 2; ++i) DoorWrite(" ");
-  DoorRestoreCursor();
-  DoorWrite(" ");
+  // A plain text terminal gets no field to type in, only the echo.
+  if (!AsciiCaller()) {
+    DoorWrite(InputFieldColour);
+    DoorSaveCursor();
+    for (size_t i = 0; i < limit + 2; ++i) DoorWrite(" ");
+    DoorRestoreCursor();
+    DoorWrite(" ");
+  }
+  for (size_t i = 0; i < initial.Length() && line.Length() < limit; ++i) {
+    if (initial[i] < 0x20) continue;
+    line.Append(initial[i]);
+    echo(initial[i]);
+  }
   for (;;) {
     uint8_t key = DoorGetKey();
     // The no-key value with the carrier gone: the caller has left, so the
@@ -371,9 +420,9 @@ Str255 DoorReadLine(Str255 excluded, uint8_t max_len) {
     if (key < 0x20) continue;
     uint8_t upper = (key >= 'a' && key <= 'z') ? static_cast<uint8_t>(key - 'a' + 'A') : key;
     bool refused = excluded.Find(upper) != Str255::npos;
-    if (!refused && line.Length() < max_len && line.Length() < kReadLineCapacity) {
+    if (!refused && line.Length() < limit) {
       line.Append(key);
-      DoorWrite(Str255::OfChar(key));
+      echo(key);
     }
   }
   DoorWriteLn("`07");

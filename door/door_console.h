@@ -11,6 +11,10 @@
 // the kit uses.
 #include "quenderby/door_console.h"  // IWYU pragma: export
 
+#include <cstdint>
+
+#include "quenderby/file_ops.h"
+
 namespace quenderby {
 
 // The text as a line of its own, untranslated: LF CR, the text, LF CR to the
@@ -23,6 +27,21 @@ void DoorWriteNotice(Str255 text);
 // the time is up it ends the call as the idle duties do, the notice sent as
 // far as the line takes it at once.
 void DoorSendWaitDuty();
+
+// The input field of DoorReadLine and its forms: initial is in the line
+// (and shown) from the start, as far as max_len takes it and without its
+// control bytes; a mask other than 0 is echoed for every character instead
+// of the character. The field never passes the screen's right edge: the
+// line holds at most as many characters as fit from the cursor's column
+// (78 from the first), and never more than 80.
+Str255 ReadLineField(const Str255& excluded, uint8_t max_len, const Str255& initial, uint8_t mask);
+// A max_len above 80 ends the door as the door author's mistake (KitMisuse).
+void CheckFieldWidth(const char* operation, uint8_t max_len);
+
+// How many bytes of the file ShowFile shows: all but its SAUCE trailer, or,
+// for a file without one, everything up to its end (UINT64_MAX). The
+// trailer is read from the end without moving the file position.
+uint64_t ShownLength(const BinaryFile& file);
 
 }  // namespace quenderby
 

@@ -202,9 +202,14 @@ TEST_F(DoorConsoleTest, ReadLineLimits) {
   DoorReadLine(ExcludeNone, 5);
   EXPECT_EQ(port->sent.find('\x08'), std::string::npos);
   // 80 is the widest field; one wider is the door author's mistake, which
-  // ends the door with the misuse exit code instead of a clipped field.
+  // ends the door with the misuse exit code instead of a clipped field. A
+  // field stays on the screen: from the first column it holds 78
+  // characters (80 columns), from the 41st 38.
   port->Receive(std::string(90, 'k') + "\r");
-  EXPECT_EQ(DoorReadLine(ExcludeNone, 80).Length(), 80u);
+  EXPECT_EQ(DoorReadLine(ExcludeNone, 80).Length(), 78u);
+  DoorWrite(std::string(40, '-'));
+  port->Receive(std::string(90, 'k') + "\r");
+  EXPECT_EQ(DoorReadLine(ExcludeNone, 80).Length(), 38u);
   EXPECT_EQ(RunToEnd([] { DoorReadLine(ExcludeNone, 81); }), kMisuseExitCode);
 }
 

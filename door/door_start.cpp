@@ -15,6 +15,7 @@
 #include "comm/comm_front.h"
 #include "comm/telnet_port.h"
 #include "console/console.h"
+#include "door/ascii_caller.h"
 #include "door/door_console.h"
 #include "door/door_info.h"
 #include "door/door_time.h"
@@ -699,7 +700,7 @@ bool InitDoorDriver() {
     CommSetWindowSizeHook(&WindowSizeReported);
     StartCharacterMode();
     ProbeCallerTerminal();
-    CommSendString(kColourReset);
+    if (!AsciiCaller()) CommSendString(kColourReset);
   }
 
   console::ReleaseBackendOutput();

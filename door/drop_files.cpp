@@ -78,9 +78,12 @@ void ReadDoorSys(TextFile& file) {
   SetMinutes(ReadNumber(file));               // 19
 
   // 20: graphics, an exact match: "GR" is ANSI, "RIP" is RIP, anything else
-  // ("NG", "7E", "gr", "GR ") plain ASCII.
+  // ("NG", "7E", "gr", "GR ") plain ASCII. A file that ends before the line
+  // says nothing of the caller's terminal: ANSI, as without a drop file (an
+  // ASCII caller gets no colour at all).
+  const bool said = !file.Eof();
   Str255 graphics = file.ReadLine();
-  if (graphics.View() == "GR") {
+  if (!said || graphics.View() == "GR") {
     DoorInfo.Graphics = 1;
   } else if (graphics.View() == "RIP") {
     DoorInfo.Graphics = 3;
@@ -105,7 +108,8 @@ void ReadDoor32Sys(TextFile& file) {
   DoorInfo.Alias = file.ReadLine();           // 7
   DoorInfo.SecurityLevel = ReadNumber(file);  // 8
   SetMinutes(ReadNumber(file));               // 9
-  DoorInfo.Graphics = ReadByte(file);         // 10: GraphicsMode 0-4
+  // 10: GraphicsMode 0-4; ANSI when the file ends before it, as for DOOR.SYS.
+  DoorInfo.Graphics = file.Eof() ? kGraphicsAnsi : ReadByte(file);
   DoorInfo.NodeNumber = file.ReadLine();      // 11, first three characters
   file.Close();
 }

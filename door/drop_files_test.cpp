@@ -199,7 +199,8 @@ TEST_F(DropFileTest, DoorSysOfTwelveLines) {
   EXPECT_EQ(DoorInfo.SecurityLevel, 0);
   EXPECT_EQ(DoorInfo.MinutesLeft, 0);
   EXPECT_EQ(DoorInfo.MinutesAtStart, 0);
-  EXPECT_EQ(DoorInfo.Graphics, 0);
+  // No graphics line: nothing says the caller's terminal is plain.
+  EXPECT_EQ(DoorInfo.Graphics, 1);
 }
 
 TEST_F(DropFileTest, DoorSysCutOffInTheNameLine) {
@@ -209,7 +210,7 @@ TEST_F(DropFileTest, DoorSysCutOffInTheNameLine) {
   EXPECT_EQ(DoorInfo.RealName, "Mirela Oa");
   EXPECT_TRUE(DoorInfo.Location.Empty());
   EXPECT_EQ(DoorInfo.SecurityLevel, 0);
-  EXPECT_EQ(DoorInfo.Graphics, 0);
+  EXPECT_EQ(DoorInfo.Graphics, 1);
 }
 
 TEST_F(DropFileTest, DoorSysOverlongLineKeepsLaterLinesInPlace) {
@@ -228,7 +229,7 @@ TEST_F(DropFileTest, EmptyDropFileGivesEmptyAndZeroFields) {
   EXPECT_TRUE(DoorInfo.RealName.Empty());
   EXPECT_TRUE(DoorInfo.NodeNumber.Value().Empty());
   EXPECT_EQ(DoorInfo.PortNumber, 0);
-  EXPECT_EQ(DoorInfo.Graphics, 0);
+  EXPECT_EQ(DoorInfo.Graphics, 1);
 }
 
 // --- DOOR32.SYS ---

@@ -9,10 +9,12 @@
 
 #include "comm/comm_front.h"
 #include "console/console.h"
+#include "door/ascii_caller.h"
 #include "door/colour_codes.h"
 #include "door/door_console.h"
 #include "door/door_info.h"
 #include "door/door_time.h"
+#include "door/door_text.h"
 #include "door/screen_share.h"
 #include "platform/descriptors.h"
 #include "platform/clock.h"
@@ -103,7 +105,11 @@ int HexValue(uint8_t c) {
 void WriteColouredNotice(const Str255& notice) {
   if (!DoorInfo.LocalMode) {
     Str255 translated = notice;
-    TranslateColourCodes(translated);
+    if (AsciiCaller()) {
+      translated = StripColourCodes(translated);
+    } else {
+      TranslateColourCodes(translated);
+    }
     CommSendString(Str255("\n\r") + translated + "\n\r");
   }
   if (DoorInfo.Quiet) return;

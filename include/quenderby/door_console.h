@@ -8,6 +8,15 @@
 // or A-F, so "`1E" is yellow on blue. Every line end the kit adds is LF CR
 // (0Ah 0Dh).
 //
+// A caller whose drop file says ASCII (DoorInfo.Graphics == kGraphicsAscii)
+// has a terminal that acts on no escape sequence: for that caller the kit
+// sends no escape byte at all, and the sysop's screen shows the same plain
+// text. Colour codes give nothing, escape sequences in a text or a file are
+// left out (DoorGotoXY and the cursor saves among them), DoorClearScreen
+// sends a form feed (0Ch), DoorWriteCentred pads with spaces from the
+// cursor, DoorReadLine draws no field, and ShowFile("x.ans") shows x.asc
+// when that file exists. For every other caller nothing changes.
+//
 // Input is one key at a time from the local keyboard or the port, the local
 // keyboard first. While it waits, DoorGetKey runs the kit's duties: the
 // status bar clock, node messages, and the time-limit and inactivity stops,
@@ -105,7 +114,11 @@ bool DoorKeyPending();
 // holds (see the sets above) or one beyond max_len is refused without a
 // sound, and every other byte (80h-FEh included) is kept and echoed. Ends with "`07" and LF CR. Returns the line
 // typed so far when the carrier is lost.
-// REQUIRES: max_len <= 80.
+// A max_len above 80 is the door author's mistake: the door ends with the
+// misuse exit code (kit_guard). A field that would run past the screen's
+// right edge is cut to the characters that fit from the cursor's column
+// (78 from the first column, so the field is 80 wide). door_input.h adds a
+// form with an initial value and a masked one.
 Str255 DoorReadLine(Str255 excluded, uint8_t max_len);
 // Shows DoorInfo.PausePrompt, waits for any key, then sends LF CR.
 void DoorPause();

@@ -84,7 +84,8 @@ struct DoorInfoRecord {
   int32_t BaudRate = 0;
   // The node, at most three characters; names the node message file.
   NodeText NodeNumber;
-  GraphicsMode Graphics = 0;
+  // ANSI until start-up reads the drop file (its default is ANSI too).
+  GraphicsMode Graphics = kGraphicsAnsi;
   Str255 DropFilePath;
   DropFileKind DropKind = 0;
   Str255 BbsName;

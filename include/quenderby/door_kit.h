@@ -13,11 +13,15 @@
 
 #include "quenderby/door_console.h"  // IWYU pragma: export
 #include "quenderby/door_info.h"     // IWYU pragma: export
+#include "quenderby/door_input.h"    // IWYU pragma: export
 #include "quenderby/door_keys.h"     // IWYU pragma: export
 #include "quenderby/door_log.h"      // IWYU pragma: export
 #include "quenderby/door_main.h"     // IWYU pragma: export
+#include "quenderby/door_output.h"   // IWYU pragma: export
 #include "quenderby/door_sysop.h"    // IWYU pragma: export
+#include "quenderby/door_text.h"     // IWYU pragma: export
 #include "quenderby/door_time.h"     // IWYU pragma: export
+#include "quenderby/file_lock.h"     // IWYU pragma: export
 #include "quenderby/file_ops.h"      // IWYU pragma: export
 #include "quenderby/program_end.h"   // IWYU pragma: export
 #include "quenderby/str255.h"        // IWYU pragma: export

@@ -1,0 +1,84 @@
+// The text helpers for the screen, and the escape filter of ASCII callers.
+#include "door/door_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "door/ascii_caller.h"
+
+namespace quenderby {
+
+namespace {
+
+TEST(DoorText, SafeTextLeavesNothingATerminalOrTheKitActsOn) {
+  EXPECT_EQ(SafeText("Mallory: \x1b[2J`4Fboo\x7f\r\n\t\x01"), "Mallory: [2J'4Fboo");
+  EXPECT_EQ(SafeText("caf\x82 \xb3\xff"), "caf\x82 \xb3\xff");
+}
+
+TEST(DoorText, ColourCodesAreTakenAsTheTranslatorTakesThem) {
+  struct Case {
+    std::string text, stripped;
+    size_t visible;
+  };
+  const Case cases[] = {
+      {"`0Ehello`07", "hello", 5},
+      {"it`s here", "ithere", 6},  // a backtick always takes two characters
+      {"end`", "end", 3},
+      {"end`1", "end", 3},
+      {"\x1b[1;31mred\x1b[0m `1Fx", "\x1b[1;31mred\x1b[0m x", 5},
+      {"\x1b" "7saved\x1b" "8", "\x1b" "7saved\x1b" "8", 5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StripColourCodes(c.text), c.stripped) << c.text;
+    EXPECT_EQ(VisibleLength(c.text), c.visible) << c.text;
+  }
+}
+
+TEST(DoorText, PadTextCountsVisibleColumnsAndCutsWideTexts) {
+  EXPECT_EQ(PadText("42", 5, Align::kRight), "   42");
+  EXPECT_EQ(PadText("`0Eab", 4), "`0Eab  ");
+  EXPECT_EQ(PadText("abc", 7, Align::kCentre), "  abc  ");
+  EXPECT_EQ(PadText("abcd", 7, Align::kCentre, '.'), ".abcd..");
+  EXPECT_EQ(PadText("`0Eabcdef`07", 3), "`0Eabc`07");
+  EXPECT_EQ(PadText("", 0), "");
+}
+
+TEST(DoorText, EscapeSequencesEndWhereTheTerminalEndsThem) {
+  struct Case {
+    std::string text;
+    TokenKind kind;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"\x1b[1;31mx", TokenKind::kEscape, 7},
+      {"\x1b[", TokenKind::kEscape, 2},        // cut off at the end
+      {"\x1b[12\rx", TokenKind::kEscape, 4},   // a control byte ends it, and stays
+      {"\x1b" "c", TokenKind::kEscape, 2},
+      {"\x1b", TokenKind::kEscape, 1},
+      {"\x1b\x1b[m", TokenKind::kEscape, 1},
+      {"`1", TokenKind::kColourCode, 2},
+      {"a`", TokenKind::kChar, 1},
+      {"\x1b[" + std::string(100, '1') + "m", TokenKind::kEscape, kMaxEscapeLength},
+  };
+  for (const Case& c : cases) {
+    const TextToken t = NextToken(c.text, 0);
+    EXPECT_EQ(t.kind, c.kind) << c.text;
+    EXPECT_EQ(t.length, c.length) << c.text;
+  }
+}
+
+TEST(DoorText, TheAsciiFilterLeavesOutSequencesSplitOverTexts) {
+  EscapeFilter filter;
+  std::string out;
+  for (const char* piece : {"a\x1b", "[1;", "31mb\x1b", "cd\x1b[12\re\x1b\x1b[Kf"}) {
+    Str255 text = piece;
+    filter.Filter(text);
+    out += text.ToString();
+  }
+  EXPECT_EQ(out, "abd\ref");
+}
+
+}  // namespace
+
+}  // namespace quenderby
