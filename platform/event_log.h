@@ -62,13 +62,16 @@ void LogEvent(std::string_view event);
 
 // One message to the system log, at once and without ever waiting more than
 // a moment: a datagram on the local syslog socket (/dev/log, or the path in
-// QUENDERBY_SYSLOG_SOCKET), with the ident ProgramName() and the process id,
+// QUENDERBY_SYSLOG_SOCKET; a stream socket there gets the message and a NUL), with the ident ProgramName() and the process id,
 // facility LOG_USER. Control bytes are escaped as in LogText. With no system
 // log to take it, the text goes to standard error (unless that is the
 // caller's line). For lines of the program's own that are no call's events
 // (a server's), and for the log's fallback.
 enum class SyslogLevel { kError = 3, kWarning = 4, kNotice = 5, kInfo = 6 };
 void SyslogLine(std::string_view text, SyslogLevel level = SyslogLevel::kInfo);
+// Closes the system log's socket; the next line connects again (to the path
+// the environment names then). For a test that moves the socket.
+void SyslogDisconnect();
 
 // Outside text made safe for the log: bytes below 20h, 7Fh to 9Fh and the
 // backslash become \xNN (\\ for the backslash); everything else is kept.

@@ -32,8 +32,11 @@ std::string log_path;
 std::string node_text = "?";
 std::string end_cause;
 
-// The system log's socket, connected on first use.
+// The system log's socket, connected on first use: a datagram socket as a
+// rule; a stream one (some syslog daemons listen so) takes each message with
+// a NUL after it, as the C library's syslog(3) sends it.
 int syslog_fd = -1;
+bool syslog_stream = false;
 constexpr int kSyslogWaitMs = 100;
 constexpr size_t kSyslogMaxText = 4000;
 constexpr int kFacilityUser = 1;
@@ -58,14 +61,19 @@ bool ConnectSyslog() {
   const char* path = SyslogPath();
   if (std::strlen(path) >= sizeof address.sun_path) return false;
   std::strcpy(address.sun_path, path);
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      syslog_fd = MoveToPrivateDescriptor(fd);
+      syslog_stream = type == SOCK_STREAM;
+      return true;
+    }
+    const int err = errno;
     close(fd);
-    return false;
+    if (err != EPROTOTYPE) return false;
   }
-  syslog_fd = MoveToPrivateDescriptor(fd);
-  return true;
+  return false;
 }
 
 void DropSyslog() {
@@ -78,9 +86,15 @@ void DropSyslog() {
 bool SendSyslog(const std::string& datagram) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!ConnectSyslog()) return false;
+    const size_t length = datagram.size() + (syslog_stream ? 1 : 0);  // the NUL of a stream
     for (int waits = 0;; ++waits) {
-      if (send(syslog_fd, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
-        return true;
+      const ssize_t sent = send(syslog_fd, datagram.c_str(), length, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent == static_cast<ssize_t>(length)) return true;
+      if (sent >= 0) {
+        // A stream that took part of a message: the rest would be glued to
+        // the next one, so the stream is given up and connected again.
+        errno = ECONNRESET;
+        break;
       }
       if (errno == EINTR) continue;
       if ((errno == EAGAIN || errno == EWOULDBLOCK) && waits == 0) {
@@ -260,6 +274,8 @@ std::string LogText(std::string_view outside) {
   }
   return out;
 }
+
+void SyslogDisconnect() { DropSyslog(); }
 
 void SyslogLine(std::string_view text, SyslogLevel level) {
   const std::string body = LogText(text.substr(0, kSyslogMaxText));
