@@ -87,6 +87,14 @@ int LinesOfKind(uint8_t kind) {
       return 11;
     case kDropDorInfo:
       return 13;
+    case kDropChainTxt:
+      return 32;
+    case kDropDoorFileSr:
+      return 8;
+    case kDropSfDoorsDat:
+      return 11;
+    case kDropCallInfoBbs:
+      return 8;
     default:
       return 0;
   }
@@ -100,6 +108,14 @@ const char* KindName(uint8_t kind) {
       return "DOOR32.SYS";
     case kDropDorInfo:
       return "DORINFO";
+    case kDropChainTxt:
+      return "CHAIN.TXT";
+    case kDropDoorFileSr:
+      return "DOORFILE.SR";
+    case kDropSfDoorsDat:
+      return "SFDOORS.DAT";
+    case kDropCallInfoBbs:
+      return "CALLINFO.BBS";
     default:
       return "no kind";
   }
@@ -123,7 +139,8 @@ void CheckDropPath(const Str255& path, uint8_t kind) {
   if (kind == kDropNone) {
     StartupProblem("drop file " + shown +
                    ": the name gives no kind, so nothing is read from it; understood are "
-                   "names holding DOOR.SYS, DOOR32.SYS or DORINFO (as DORINFO1.DEF), in any case");
+                   "names holding DOOR.SYS, DOOR32.SYS, DORINFO (as DORINFO1.DEF), CHAIN.TXT, "
+                   "DOORFILE.SR, SFDOORS.DAT or CALLINFO.BBS, in any case");
   }
 }
 
@@ -266,7 +283,8 @@ void PrintHelp() {
       "       " + program + " /SERVE:<address>:<port> [/RLOGIN] [switch...]   (a door server)",
       "",
       "  /D<path>       read the drop file at <path>, right after /D with no space:",
-      "                 DOOR.SYS, DOOR32.SYS or DORINFO*.DEF, known by its name",
+      "                 DOOR.SYS, DOOR32.SYS, DORINFO*.DEF, CHAIN.TXT, DOORFILE.SR,",
+      "                 SFDOORS.DAT or CALLINFO.BBS, known by its name",
       "  /L             local: no port, the sysop at the keyboard",
       "  /Q             quiet: nothing drawn on the local screen (remote calls only)",
       "  /STATBAROFF    no status bar on the local screen",
@@ -617,6 +635,10 @@ uint8_t DropKindFromPath(const Str255& path) {
   if (upper.Contains("DOOR.SYS")) return kDropDoorSys;
   if (upper.Contains("DOOR32.SYS")) return kDropDoor32Sys;
   if (upper.Contains("DORINFO")) return kDropDorInfo;
+  if (upper.Contains("CHAIN.TXT")) return kDropChainTxt;
+  if (upper.Contains("DOORFILE.SR")) return kDropDoorFileSr;
+  if (upper.Contains("SFDOORS.DAT")) return kDropSfDoorsDat;
+  if (upper.Contains("CALLINFO.BBS")) return kDropCallInfoBbs;
   return kDropNone;
 }
 

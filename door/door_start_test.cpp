@@ -165,6 +165,8 @@ TEST_F(DoorStartTest, DropKindFromThePath) {
   } cases[] = {
       {"c:\\bbs\\door.sys", 1},   {"/bbs/DOOR32.SYS", 2}, {"c:\\bbs\\dorinfo1.def", 3},
       {"c:\\bbs\\caller.txt", 0}, {"/x/dorinfo/door.sys", 1},
+      {"/bbs/node1/chain.txt", 4}, {"/bbs/DOORFILE.SR", 5}, {"c:\\sf\\sfdoors.dat", 6},
+      {"/bbs/Callinfo.Bbs", 7},
   };
   for (const Case& c : cases) EXPECT_EQ(DropKindFromPath(c.path), c.kind) << c.path;
 }

@@ -25,6 +25,58 @@ void SetMinutes(int32_t minutes) {
   DoorInfo.MinutesAtStart = minutes;
 }
 
+// The later formats' numbers, as the BBSes that write them pad them: spaces
+// and tabs around the number are dropped, then ParseNumber reads it (a sign
+// is kept; anything else that is no number gives 0).
+Str255 Trimmed(Str255 text) {
+  size_t end = text.Length();
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  text.SetLength(end);
+  size_t start = 0;
+  while (start < text.Length() && (text[start] == ' ' || text[start] == '\t')) ++start;
+  text.Delete(0, start);
+  return text;
+}
+
+int32_t ReadPaddedNumber(TextFile& file) { return ParseNumber(Trimmed(file.ReadLine())); }
+
+// A count of seconds that may carry a fraction ("2700.00"): the whole
+// seconds before the point.
+int32_t ReadSeconds(TextFile& file) {
+  Str255 text = Trimmed(file.ReadLine());
+  const size_t point = text.Find('.');
+  if (point != Str255::npos) text.SetLength(point);
+  return ParseNumber(text);
+}
+
+// A flag written as a word: true for TRUE, YES, Y or 1 in any case.
+bool ReadWordFlag(TextFile& file) {
+  const Str255 word = UpperCase(Trimmed(file.ReadLine()));
+  return word == "TRUE" || word == "YES" || word == "Y" || word == "1";
+}
+
+// The rows or columns of the caller's screen, when the file gives a size a
+// screen can have; 0, negatives and absurd sizes say nothing.
+void SetScreenSize(int32_t rows, int32_t columns) {
+  if (rows > 0 && rows <= 9999) DoorInfo.ScreenRows = rows;
+  if (columns > 0 && columns <= 9999) DoorInfo.ScreenColumns = columns;
+}
+
+// A serial line on the port, unless the port is 0 or less (a local call) or
+// the connection is already telnet (an earlier /T, whose /P names the
+// socket and stays).
+void SetSerialPort(int32_t port) {
+  if (port <= 0 || DoorInfo.ConnectionType == kCommTelnet) return;
+  DoorInfo.PortNumber = port;
+  DoorInfo.ConnectionType = kCommSerial;
+}
+
+// Minutes from a count of seconds, rounded down; a negative count is none.
+int32_t MinutesOfSeconds(int32_t seconds) { return seconds > 0 ? seconds / 60 : 0; }
+
+// The later formats' minutes left: a negative count is none left.
+void SetMinutesLeft(int32_t minutes) { SetMinutes(minutes > 0 ? minutes : 0); }
+
 }  // namespace
 
 bool ReadDropFile(const Str255& path) {
@@ -45,6 +97,18 @@ bool ReadDropFile(const Str255& path) {
       break;
     case kDropDorInfo:
       ReadDorInfo(file);
+      break;
+    case kDropChainTxt:
+      ReadChainTxt(file);
+      break;
+    case kDropDoorFileSr:
+      ReadDoorFileSr(file);
+      break;
+    case kDropSfDoorsDat:
+      ReadSfDoorsDat(file);
+      break;
+    case kDropCallInfoBbs:
+      ReadCallInfoBbs(file);
       break;
     default:
       // A path of no known kind: the file is opened but nothing is taken.
@@ -147,6 +211,111 @@ void ReadDorInfo(TextFile& file) {
   DoorInfo.SecurityLevel = ReadNumber(file);    // 11
   SetMinutes(ReadNumber(file));                 // 12
   SkipLines(file, 1);                           // 13: FOSSIL flag
+  file.Close();
+}
+
+// CHAIN.TXT, 32 lines (the WWIV family): the caller's number, alias, real
+// name, screen size, security level, ANSI and remote flags, seconds left,
+// the rates and the port, the system's name and the node. Location is not
+// in this format and keeps its value.
+void ReadChainTxt(TextFile& file) {
+  DoorInfo.UserRecord = ReadPaddedNumber(file);  // 1
+  DoorInfo.Alias = file.ReadLine();              // 2
+  DoorInfo.RealName = file.ReadLine();           // 3
+  // A blank real name (a BBS that keeps none) is the alias.
+  if (Trimmed(DoorInfo.RealName).Empty()) DoorInfo.RealName = DoorInfo.Alias;
+  SkipLines(file, 5);                            // 4-8: call sign, age, sex, gold, last date
+  const int32_t columns = ReadPaddedNumber(file);  // 9
+  const int32_t rows = ReadPaddedNumber(file);     // 10
+  SetScreenSize(rows, columns);
+  DoorInfo.SecurityLevel = ReadPaddedNumber(file);  // 11
+  SkipLines(file, 2);                               // 12-13: co-sysop, sysop
+  DoorInfo.Graphics = ReadPaddedNumber(file) == 1 ? kGraphicsAnsi : kGraphicsAscii;  // 14
+  const bool remote = ReadPaddedNumber(file) == 1;  // 15: 1 remote, 0 local
+  SetMinutesLeft(MinutesOfSeconds(ReadSeconds(file)));  // 16: seconds left
+  SkipLines(file, 3);                               // 17-19: folders, log name
+  const int32_t rate = ReadPaddedNumber(file);      // 20: the caller's rate
+  const int32_t port = ReadPaddedNumber(file);      // 21: the serial port
+  DoorInfo.BbsName = file.ReadLine();               // 22
+  SkipLines(file, 8);                               // 23-30: sysop, times, transfers, parity
+  const int32_t port_rate = ReadPaddedNumber(file);  // 31: the port's rate
+  DoorInfo.NodeNumber = Trimmed(file.ReadLine());   // 32
+  if (remote) {
+    SetSerialPort(port);
+    DoorInfo.BaudRate = rate > 0 ? rate : port_rate;
+  }
+  file.Close();
+}
+
+// DOORFILE.SR, 8 lines: the caller's name or handle, ANSI (1 yes, 0 no, -1
+// unknown), IBM characters, the page length, the rate (0 local), the serial
+// port (0 local), the minutes left (-1 no limit) and the real name. Security
+// level, location and node are not in this format and keep their values.
+void ReadDoorFileSr(TextFile& file) {
+  DoorInfo.Alias = file.ReadLine();  // 1
+  DoorInfo.RealName = DoorInfo.Alias;
+  const int32_t ansi = ReadPaddedNumber(file);  // 2
+  if (ansi == 1) DoorInfo.Graphics = kGraphicsAnsi;
+  if (ansi == 0) DoorInfo.Graphics = kGraphicsAscii;
+  SkipLines(file, 1);                            // 3: IBM characters
+  SetScreenSize(ReadPaddedNumber(file), 0);      // 4: page length
+  const int32_t rate = ReadPaddedNumber(file);   // 5
+  const int32_t port = ReadPaddedNumber(file);   // 6
+  if (rate != 0) {
+    DoorInfo.BaudRate = rate;
+    SetSerialPort(port);
+  }
+  // 7: no limit (-1) keeps the minutes start-up gave.
+  const int32_t minutes = ReadPaddedNumber(file);
+  if (minutes >= 0) SetMinutes(minutes);
+  // 8: the real name, where the BBS wrote one.
+  const Str255 real = file.ReadLine();
+  if (!Trimmed(real).Empty()) DoorInfo.RealName = real;
+  file.Close();
+}
+
+// SFDOORS.DAT, its first 11 lines: the caller's number, name, password
+// (never kept), first name, the rate (0 local), the serial port, the
+// minutes left, the time of day, the BBS's folder, ANSI (TRUE or FALSE) and
+// the security level. Location, node and BBS name keep their values.
+void ReadSfDoorsDat(TextFile& file) {
+  DoorInfo.UserRecord = ReadPaddedNumber(file);  // 1
+  DoorInfo.RealName = file.ReadLine();           // 2
+  DoorInfo.Alias = DoorInfo.RealName;
+  SkipLines(file, 2);                            // 3-4: password, first name
+  const int32_t rate = ReadPaddedNumber(file);   // 5
+  const int32_t port = ReadPaddedNumber(file);   // 6
+  if (rate != 0) {
+    DoorInfo.BaudRate = rate;
+    SetSerialPort(port);
+  }
+  SetMinutesLeft(ReadPaddedNumber(file));        // 7
+  SkipLines(file, 2);                            // 8-9: time of day, folder
+  DoorInfo.Graphics = ReadWordFlag(file) ? kGraphicsAnsi : kGraphicsAscii;  // 10
+  DoorInfo.SecurityLevel = ReadPaddedNumber(file);  // 11
+  file.Close();
+}
+
+// CALLINFO.BBS, its first 8 lines: the caller's name, the rate code (1 2400,
+// 2 300, 3 1200, 4 9600, 5 local), the caller's town, the security level,
+// the minutes left, COLOR or MONO, the password (never kept) and the
+// caller's record number. The format gives no port: a remote call names its
+// serial port with /P after /D. Node and BBS name keep their values.
+void ReadCallInfoBbs(TextFile& file) {
+  DoorInfo.RealName = file.ReadLine();  // 1
+  DoorInfo.Alias = DoorInfo.RealName;
+  const int32_t code = ReadPaddedNumber(file);  // 2
+  constexpr int32_t kRates[] = {0, 2400, 300, 1200, 9600};
+  if (code >= 1 && code <= 4) {
+    DoorInfo.BaudRate = kRates[code];
+    if (DoorInfo.ConnectionType == kCommLocal) DoorInfo.ConnectionType = kCommSerial;
+  }
+  DoorInfo.Location = file.ReadLine();              // 3
+  DoorInfo.SecurityLevel = ReadPaddedNumber(file);  // 4
+  SetMinutesLeft(ReadPaddedNumber(file));           // 5
+  DoorInfo.Graphics = UpperCase(Trimmed(file.ReadLine())) == "MONO" ? kGraphicsAscii : kGraphicsAnsi;  // 6
+  SkipLines(file, 1);                               // 7: password
+  DoorInfo.UserRecord = ReadPaddedNumber(file);     // 8
   file.Close();
 }
 

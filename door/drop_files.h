@@ -1,5 +1,7 @@
-// Drop-file readers: DOOR.SYS (20 lines), DOOR32.SYS (11 lines) and
-// DORINFO*.DEF (13 lines), read line by line into DoorInfo. Drop files are
+// Drop-file readers: DOOR.SYS (21 lines), DOOR32.SYS (11 lines),
+// DORINFO*.DEF (13 lines), CHAIN.TXT (32 lines), DOORFILE.SR (8 lines),
+// SFDOORS.DAT (11 lines) and CALLINFO.BBS (8 lines), read line by line into
+// DoorInfo. Drop files are
 // only ever read: never written, renamed or deleted. No state of its own;
 // start-up (the /D switch) calls ReadDropFile after setting DropKind.
 //
@@ -9,6 +11,9 @@
 // ignored. Fields a reader does not set keep their values. A non-zero port
 // makes the call serial (ConnectionType 1) for DOOR.SYS and, likewise, for
 // DORINFO unless the connection is already telnet; port 0 leaves the type.
+// The later four formats pad numbers with spaces (dropped before the
+// number is read), and a serial port there counts only for a remote call
+// (their rate or remote flag says so); a telnet connection stays telnet.
 #ifndef QUENDERBY_DOOR_DROP_FILES_H_
 #define QUENDERBY_DOOR_DROP_FILES_H_
 
@@ -27,6 +32,10 @@ bool ReadDropFile(const Str255& path);
 void ReadDoorSys(TextFile& file);
 void ReadDoor32Sys(TextFile& file);
 void ReadDorInfo(TextFile& file);
+void ReadChainTxt(TextFile& file);
+void ReadDoorFileSr(TextFile& file);
+void ReadSfDoorsDat(TextFile& file);
+void ReadCallInfoBbs(TextFile& file);
 
 }  // namespace quenderby
 

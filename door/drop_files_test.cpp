@@ -374,6 +374,97 @@ TEST_F(DropFileTest, DorInfoGraphicsAndRate) {
   }
 }
 
+// --- CHAIN.TXT, DOORFILE.SR, SFDOORS.DAT, CALLINFO.BBS ---
+
+struct LaterKindCase {
+  Reader reader;
+  const char* fixture;
+  const char* real_name;
+  const char* alias;
+  const char* location;
+  int32_t security;
+  int32_t minutes;
+  const char* node;
+  GraphicsMode graphics;
+  CommType connection;
+  int32_t port;
+  int32_t baud;
+  int32_t rows;
+  int32_t columns;
+  int32_t user_record;
+  const char* bbs_name;
+};
+
+// Real shapes (CR LF, LF, no last line end, files cut short) and hostile
+// numbers (padded, signed, negative, beyond 32 bits, fractions): each field
+// from its line, and every field the format lacks as start-up left it.
+TEST_F(DropFileTest, LaterKindsTakeEachFieldFromItsLine) {
+  const LaterKindCase cases[] = {
+      {ReadChainTxt, "chain_32_crlf.txt", "Mirela Oakhurst", "Wren", "Somewheresville", 110, 45, "3",
+       kGraphicsAnsi, kCommSerial, 2, 38400, 50, 132, 42, "Harrow Fen BBS"},
+      {ReadChainTxt, "chain_32_lf.txt", "Mirela Oakhurst", "Wren", "Somewheresville", 110, 45, "3",
+       kGraphicsAnsi, kCommSerial, 2, 38400, 50, 132, 42, "Harrow Fen BBS"},
+      // Local (remote flag 0, rate "KB"), a size of -80 by 99999999999,
+      // " +55 ", " +600.5" seconds.
+      {ReadChainTxt, "chain_local_hostile_numbers.txt", "Mirela Oakhurst", "Wren", "Somewheresville",
+       55, 10, "3", kGraphicsAscii, kCommLocal, 0, 0, 25, 80, 42, "Harrow Fen BBS"},
+      {ReadDoorFileSr, "doorfile_8_crlf.sr", "Mirela Oakhurst", "Wren", "Somewheresville", 255, 45,
+       "0", kGraphicsAnsi, kCommSerial, 2, 38400, 24, 80, 77, "Unknown"},
+      // Five lines: ANSI unknown (-1) keeps the default, rate 0 is local,
+      // the missing minutes line reads 0 as in every format.
+      {ReadDoorFileSr, "doorfile_5_lf_short.sr", "Corwin Vale", "Corwin Vale", "Somewheresville", 255,
+       0, "0", kGraphicsAnsi, kCommLocal, 0, 0, 40, 80, 77, "Unknown"},
+      {ReadSfDoorsDat, "sfdoors_crlf.dat", "Mirela Oakhurst", "Mirela Oakhurst", "Somewheresville",
+       110, 45, "0", kGraphicsAnsi, kCommSerial, 2, 38400, 25, 80, 57, "Unknown"},
+      // Rate 0 with port 1 is local; -30 minutes is none; "false".
+      {ReadSfDoorsDat, "sfdoors_local_lf.dat", "Corwin Vale", "Corwin Vale", "Somewheresville", 20, 0,
+       "0", kGraphicsAscii, kCommLocal, 0, 0, 25, 80, 12, "Unknown"},
+      // Rate code 4 is 9600 on a serial line whose port /P names.
+      {ReadCallInfoBbs, "callinfo_crlf.bbs", "MIRELA OAKHURST", "MIRELA OAKHURST", "TARNBY, OR", 110,
+       45, "0", kGraphicsAnsi, kCommSerial, 0, 9600, 25, 80, 57, "Unknown"},
+      // Code 5 is local; a blank town stays blank; six lines only.
+      {ReadCallInfoBbs, "callinfo_local_lf.bbs", "CORWIN VALE", "CORWIN VALE", "", -20, 30, "0",
+       kGraphicsAscii, kCommLocal, 0, 0, 25, 80, 0, "Unknown"},
+  };
+  for (const LaterKindCase& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    StartUpDefaults();
+    Read(c.reader, FixtureBytes(c.fixture));
+    EXPECT_EQ(DoorInfo.RealName, c.real_name);
+    EXPECT_EQ(DoorInfo.Alias, c.alias);
+    EXPECT_EQ(DoorInfo.Location, c.location);
+    EXPECT_EQ(DoorInfo.SecurityLevel, c.security);
+    EXPECT_EQ(DoorInfo.MinutesLeft, c.minutes);
+    EXPECT_EQ(DoorInfo.MinutesAtStart, c.minutes);
+    EXPECT_EQ(DoorInfo.NodeNumber.Value(), c.node);
+    EXPECT_EQ(DoorInfo.Graphics, c.graphics);
+    EXPECT_EQ(DoorInfo.ConnectionType, c.connection);
+    EXPECT_EQ(DoorInfo.PortNumber, c.port);
+    EXPECT_EQ(DoorInfo.BaudRate, c.baud);
+    EXPECT_EQ(DoorInfo.ScreenRows, c.rows);
+    EXPECT_EQ(DoorInfo.ScreenColumns, c.columns);
+    EXPECT_EQ(DoorInfo.UserRecord, c.user_record);
+    EXPECT_EQ(DoorInfo.BbsName, c.bbs_name);
+  }
+}
+
+// A telnet call set by /T /P before /D stays on its socket: a serial port
+// in the file changes neither the type nor the descriptor.
+TEST_F(DropFileTest, LaterKindsLeaveATelnetConnectionAsItIs) {
+  for (Reader reader : {ReadChainTxt, ReadDoorFileSr, ReadSfDoorsDat, ReadCallInfoBbs}) {
+    const char* fixtures[] = {"chain_32_crlf.txt", "doorfile_8_crlf.sr", "sfdoors_crlf.dat",
+                              "callinfo_crlf.bbs"};
+    for (const char* fixture : fixtures) {
+      StartUpDefaults();
+      DoorInfo.ConnectionType = kCommTelnet;
+      DoorInfo.PortNumber = 5;
+      Read(reader, FixtureBytes(fixture));
+      EXPECT_EQ(DoorInfo.ConnectionType, kCommTelnet) << fixture;
+      EXPECT_EQ(DoorInfo.PortNumber, 5) << fixture;
+    }
+  }
+}
+
 TEST_F(DropFileTest, RandomBytesStayWithinFieldSizes) {
   const std::string bytes = FixtureBytes("random_bytes.bin");
   for (Reader reader : {ReadDoorSys, ReadDoor32Sys, ReadDorInfo}) {
@@ -463,6 +554,10 @@ TEST_F(ReadDropFileTest, EachKindRunsItsOwnReader) {
       {kDropDoorSys, "door_sys_52_crlf.sys", "Mirela Oakhurst"},
       {kDropDoor32Sys, "door32_local_lf_no_last_eol.sys", "Corwin Vale"},
       {kDropDorInfo, "dorinfo1_13_crlf.def", "MIRELA OAKHURST"},
+      {kDropChainTxt, "chain_32_crlf.txt", "Mirela Oakhurst"},
+      {kDropDoorFileSr, "doorfile_5_lf_short.sr", "Corwin Vale"},
+      {kDropSfDoorsDat, "sfdoors_local_lf.dat", "Corwin Vale"},
+      {kDropCallInfoBbs, "callinfo_crlf.bbs", "MIRELA OAKHURST"},
       {kDropNone, "door_sys_52_crlf.sys", "Sysop"},  // opened, nothing taken
   };
   for (const Case& c : cases) {

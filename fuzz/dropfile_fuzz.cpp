@@ -1,4 +1,4 @@
-// Runs the three drop-file readers on arbitrary bytes, each on a fresh
+// Runs the seven drop-file readers on arbitrary bytes, each on a fresh
 // DoorInfo, and checks what must hold for any input: no crash, every text
 // within 255 characters, the node within three, the file closed, and the
 // fields each format ties together (minutes, alias, port and type, graphics).
@@ -65,6 +65,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check((DoorInfo.PortNumber != 0) == (DoorInfo.ConnectionType == kCommSerial));
     Check(DoorInfo.ConnectionType <= kCommSerial);
     Check(DoorInfo.NodeNumber.Value().Empty());
+  }
+  // The later kinds: a serial line only with a port, never a telnet one;
+  // no negative minutes; a screen size only as a file can give it.
+  for (void (*reader)(TextFile&) : {ReadChainTxt, ReadDoorFileSr, ReadSfDoorsDat, ReadCallInfoBbs}) {
+    DoorInfo = DoorInfoRecord{};
+    TextFile file(bytes);
+    reader(file);
+    CheckCommon(file);
+    Check(DoorInfo.ConnectionType <= kCommSerial);
+    Check(reader == ReadCallInfoBbs || (DoorInfo.PortNumber > 0) == (DoorInfo.ConnectionType == kCommSerial));
+    Check(DoorInfo.PortNumber >= 0);
+    Check(DoorInfo.MinutesLeft >= 0);
+    Check(DoorInfo.ScreenRows > 0 && DoorInfo.ScreenRows <= 9999);
+    Check(DoorInfo.ScreenColumns > 0 && DoorInfo.ScreenColumns <= 9999);
+    Check(DoorInfo.Graphics <= kGraphicsAnsi);
+  }
+
+  // An earlier /T stays telnet on its own descriptor.
+  for (void (*reader)(TextFile&) : {ReadChainTxt, ReadDoorFileSr, ReadSfDoorsDat, ReadCallInfoBbs}) {
+    DoorInfo = DoorInfoRecord{};
+    DoorInfo.ConnectionType = kCommTelnet;
+    DoorInfo.PortNumber = 5;
+    TextFile file(bytes);
+    reader(file);
+    Check(DoorInfo.ConnectionType == kCommTelnet && DoorInfo.PortNumber == 5);
   }
   return 0;
 }

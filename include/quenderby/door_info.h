@@ -28,7 +28,8 @@ namespace quenderby {
 using GraphicsMode = uint8_t;
 // The connection: 0 local, 1 serial, 2 telnet.
 using CommType = uint8_t;
-// The drop file start-up read: 0 none, 1 DOOR.SYS, 2 DOOR32.SYS, 3 DORINFO.
+// The drop file start-up read: 0 none, 1 DOOR.SYS, 2 DOOR32.SYS, 3 DORINFO,
+// 4 CHAIN.TXT, 5 DOORFILE.SR, 6 SFDOORS.DAT, 7 CALLINFO.BBS.
 using DropFileKind = uint8_t;
 
 constexpr GraphicsMode kGraphicsAscii = 0;
@@ -43,6 +44,10 @@ constexpr DropFileKind kDropNone = 0;
 constexpr DropFileKind kDropDoorSys = 1;
 constexpr DropFileKind kDropDoor32Sys = 2;
 constexpr DropFileKind kDropDorInfo = 3;
+constexpr DropFileKind kDropChainTxt = 4;     // CHAIN.TXT
+constexpr DropFileKind kDropDoorFileSr = 5;   // DOORFILE.SR
+constexpr DropFileKind kDropSfDoorsDat = 6;   // SFDOORS.DAT
+constexpr DropFileKind kDropCallInfoBbs = 7;  // CALLINFO.BBS
 
 // A text of at most three characters; every assignment keeps the first three.
 class NodeText {

@@ -44,18 +44,29 @@ DoorResult RunWith(const TempDir& dir, std::vector<std::string> args) {
 }
 
 // One local drop file of each kind: the caller's name comes from the file
-// (the log's start line names it) and nobody is asked for a name.
+// (the log's start line names it and the kind) and nobody is asked for a
+// name.
 TEST(DropFileDoor, LocalDropFileOfEachKindNamesTheCaller) {
   struct Case {
     const char* file_name;
     std::string bytes;
     const char* real_name;
+    const char* kind;
   };
   const Case cases[] = {
-      {"door32.sys", Fixture("door32_local_lf_no_last_eol.sys"), "Corwin Vale"},
+      {"door32.sys", Fixture("door32_local_lf_no_last_eol.sys"), "Corwin Vale", "DOOR32.SYS"},
       // The fixtures name serial ports; port 0 makes the call local.
-      {"DOOR.SYS", Replaced(Fixture("door_sys_52_crlf.sys"), "COM2:", "COM0:"), "Mirela Oakhurst"},
-      {"DORINFO1.DEF", Replaced(Fixture("dorinfo1_12_lf.def"), "COM1", "COM0"), "MIRELA OAKHURST"},
+      {"DOOR.SYS", Replaced(Fixture("door_sys_52_crlf.sys"), "COM2:", "COM0:"), "Mirela Oakhurst",
+       "DOOR.SYS"},
+      {"DORINFO1.DEF", Replaced(Fixture("dorinfo1_12_lf.def"), "COM1", "COM0"), "MIRELA OAKHURST",
+       "DORINFO"},
+      {"chain.txt", Fixture("chain_local_hostile_numbers.txt"), "Mirela Oakhurst", "CHAIN.TXT"},
+      // A rate of 0 is a local call.
+      {"DOORFILE.SR", Replaced(Fixture("doorfile_8_crlf.sr"), "38400", "0"), "Mirela Oakhurst",
+       "DOORFILE.SR"},
+      {"SFDOORS.DAT", Replaced(Fixture("sfdoors_local_lf.dat"), "-30", "45"), "Corwin Vale",
+       "SFDOORS.DAT"},
+      {"CALLINFO.BBS", Fixture("callinfo_local_lf.bbs"), "CORWIN VALE", "CALLINFO.BBS"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -65,9 +76,9 @@ TEST(DropFileDoor, LocalDropFileOfEachKindNamesTheCaller) {
     SCOPED_TRACE(c.file_name);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(dir.Read("quenderby.log").find(std::string("caller ") + c.real_name),
-              std::string::npos)
-        << dir.Read("quenderby.log");
+    const std::string log = dir.Read("quenderby.log");
+    EXPECT_NE(log.find(std::string("caller ") + c.real_name), std::string::npos) << log;
+    EXPECT_NE(log.find(dir.File(c.file_name) + " (" + c.kind + ")"), std::string::npos) << log;
     EXPECT_EQ(r.out.find(kNamePrompt), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("ReadDropFile"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("occured"), std::string::npos) << r.out;

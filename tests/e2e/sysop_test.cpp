@@ -299,7 +299,8 @@ TEST(SysopErrors, DropFileProblemsGetOneClearLineEach) {
   const Case cases[] = {
       {"unknown kind", "caller.txt", "whatever\r\n", "caller.txt",
        "caller.txt: the name gives no kind, so nothing is read from it; understood are names "
-       "holding DOOR.SYS, DOOR32.SYS or DORINFO",
+       "holding DOOR.SYS, DOOR32.SYS, DORINFO (as DORINFO1.DEF), CHAIN.TXT, DOORFILE.SR, "
+       "SFDOORS.DAT or CALLINFO.BBS, in any case",
        true},
       {"a folder", "", "", "door.sys", "door.sys: is a folder, not a file", false},
       {"nothing after /D", "", "", "", "/D names no drop file: write its path right after /D",
@@ -307,6 +308,8 @@ TEST(SysopErrors, DropFileProblemsGetOneClearLineEach) {
       {"empty file", "door32.sys", "", "door32.sys", "door32.sys: is empty", false},
       {"far too short", "DOOR.SYS", "COM0:\r\n2400\r\n\r\n1\r\n", "DOOR.SYS",
        "DOOR.SYS: has only 4 lines where DOOR.SYS has 20", false},
+      {"far too short, a later kind", "chain.txt", "7\n\nWren\n", "chain.txt",
+       "chain.txt: has only 3 lines where CHAIN.TXT has 32", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
