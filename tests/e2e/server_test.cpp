@@ -413,6 +413,12 @@ TEST_F(Served, RloginNameReachesTheStatusBar) {
   ASSERT_TRUE(watch.Start(dir_.path(), ShellQuoted(DoorBinary()) + " /WATCH1", 80, 25));
   ASSERT_TRUE(watch.WaitForText("Ysolde Brackenridge", 10000)) << watch.Capture();
   EXPECT_EQ(watch.Row(25).find("Ysolde Brackenridge"), 0u) << watch.Capture();
+  // The listing of the folder's calls has it too.
+  DoorOptions list;
+  list.args = {"/WATCH"};
+  list.stdin_null = true;
+  const DoorResult listed = RunDoor(dir_, list);
+  EXPECT_TRUE(Contains(listed.out, "Ysolde Brackenridge")) << listed.out << listed.err;
 }
 
 TEST_F(Served, DebianRloginClientName) {
