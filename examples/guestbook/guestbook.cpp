@@ -73,5 +73,7 @@ void Guestbook() {
 int main(int argc, char** argv) {
   DoorInfo.ProgramTitle = "Guestbook v1.0";
   DoorInfo.PausePrompt = "`0A<press any key>`07";
+  // A key of the door's own in the sysop's controls (b in quenderby /WATCH).
+  DoorAddSysopKey('b', "show the caller the book", &ShowLastLines);
   return DoorMain(argc, argv, Guestbook);
 }
