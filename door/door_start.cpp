@@ -439,10 +439,9 @@ void CheckFolderWritable() {
   if (DoorSettings.LogOn && DoorSettings.LogPath.find('/') == std::string::npos) {
     needs += LogText(DoorSettings.LogPath) + ", ";
   }
-  needs += "the node message files (to delete them once shown)";
-  if (!DoorInfo.Quiet) {
-    needs += " and the watch socket .quenderby-node" + LogText(DoorInfo.NodeNumber.Value().View()) + ".sock";
-  }
+  needs += "the node message files (to delete them once shown), the call's record "
+           ".quenderby-call-*.status and the watch socket .quenderby-node" +
+           LogText(DoorInfo.NodeNumber.Value().View()) + ".sock";
   LogEvent("the door folder " + folder + " is not writable for " + UserName() + ": " +
            std::strerror(err) + "; the door writes " + needs + " there");
 }

@@ -326,8 +326,9 @@ TEST(LogFile, AnUnwritableFolderIsNamedOnceAndItsNodeMessageShownOnce) {
             1)
       << log;
   EXPECT_EQ(CountOf(log, "the door folder " + view + " is not writable for "), 1) << log;
-  EXPECT_TRUE(Contains(log, "the door writes index.dat, the node message files (to delete them once shown) "
-                            "and the watch socket .quenderby-node3.sock there\n"))
+  EXPECT_TRUE(Contains(log, "the door writes index.dat, the node message files (to delete them once shown), "
+                            "the call's record .quenderby-call-*.status and the watch socket "
+                            ".quenderby-node3.sock there\n"))
       << log;
   EXPECT_TRUE(Contains(log, ": end: the caller's key;")) << log;
   EXPECT_TRUE(dir.Exists("MSG3.TMP"));
