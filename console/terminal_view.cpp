@@ -145,11 +145,43 @@ void CellLook(uint8_t attr, attr_t& attrs, short& pair) {
   }
 }
 
+// The terminal's row (from 0) for the line that says the terminal is too
+// small for the screen, or -1 when it is big enough. Its last row, unless
+// the sysop's line is wanted there; on a terminal of 26 rows (the screen and
+// one more) too narrow for it, the row below the screen while the sysop's
+// line is empty.
+int SizeLineRow(bool footer_over_screen) {
+  if (LINES >= kScreenRows && COLS >= kScreenCols) return -1;
+  if (footer_over_screen) return -1;
+  if (LINES == kScreenRows + 1 && !footer.empty()) return -1;
+  return LINES - 1;
+}
+
+// What the door needs, in reverse on that row, cut to the terminal's width.
+void DrawSizeLine(int at) {
+  const std::string text = "terminal " + std::to_string(COLS) + "x" + std::to_string(LINES) + ": the door needs " +
+                           std::to_string(kScreenCols) + "x" + std::to_string(kScreenRows);
+  move(at, 0);
+  clrtoeol();
+  for (int c = 0; c < COLS && c < static_cast<int>(text.size()); ++c) {
+    wchar_t glyph[2] = {static_cast<wchar_t>(text[c]), 0};
+    cchar_t cc;
+    setcchar(&cc, glyph, A_REVERSE, 0, nullptr);
+    mvadd_wch(at, c, &cc);
+  }
+}
+
 void Draw(bool all) {
   Screen& screen = TheScreen();
   if (!all && screen.Version() == drawn_version) return;
   drawn_version = screen.Version();
-  const int rows = LINES < kScreenRows ? LINES : kScreenRows;
+  // The sysop's line wanted over the screen has the terminal's last row;
+  // otherwise, on a terminal too small for the screen, that row says so.
+  const bool below = LINES > kScreenRows;
+  const bool over = !below && footer_over && !footer.empty();
+  const int size_row = SizeLineRow(over);
+  int rows = LINES < kScreenRows ? LINES : kScreenRows;
+  if (size_row >= 0 && size_row < rows) rows = size_row;
   const int cols = COLS < kScreenCols ? COLS : kScreenCols;
   for (int r = 1; r <= rows; ++r) {
     if (!all && !screen.RowDirty(r)) continue;
@@ -168,9 +200,7 @@ void Draw(bool all) {
   screen.ClearDirty();
   // The sysop's line: below the screen when there is a row for it, else
   // over the last row while it is wanted there.
-  const bool below = LINES > kScreenRows;
-  const bool over = !below && footer_over && !footer.empty();
-  if (below || over || footer_was_over) {
+  if ((below && size_row != kScreenRows) || over || footer_was_over) {
     const int at = below ? kScreenRows : LINES - 1;
     if (below || over) {
       move(at, 0);
@@ -185,6 +215,7 @@ void Draw(bool all) {
     footer_was_over = over;
   }
   footer_dirty = false;
+  if (size_row >= 0) DrawSizeLine(size_row);
   const int cur_row = screen.CursorScreenRow();
   const int cur_col = screen.CursorScreenCol();
   if (cur_row <= rows && cur_col <= cols) {
@@ -440,6 +471,11 @@ void ViewPresent() {
 
 void TerminalViewGiveUp() {
   print_last_screen = false;
+  Restore();
+}
+
+void TerminalViewLeaveLastScreen() {
+  print_last_screen = true;
   Restore();
 }
 

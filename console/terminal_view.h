@@ -7,7 +7,9 @@
 // parameters read like any program's output. From the first drawing on the
 // view owns the terminal: raw keyboard without echo (keyboard.h), the model
 // drawn in colour with every byte as its code page 437 glyph, only changed
-// rows redrawn, a resize redrawing what fits. Nothing the model holds is ever
+// rows redrawn, a resize redrawing what fits. A terminal smaller than 80 by
+// 25 shows what fits, and its last row says so in reverse ("terminal 40x12:
+// the door needs 80x25"). Nothing the model holds is ever
 // written to the terminal as a control sequence: only glyphs and the view's
 // own sequences reach it.
 //
@@ -39,6 +41,9 @@ bool TerminalCanCarryView(std::string& why);
 // Gives the terminal back for good without printing the last screen (the
 // caller of the door is on standard input and output from now on).
 void TerminalViewGiveUp();
+// Gives the terminal back for good and leaves the last screen on it as
+// plain text, as at the end of the program.
+void TerminalViewLeaveLastScreen();
 // The sysop's own line (the keys of the controls, a prompt being typed), in
 // code page 437 bytes, drawn in reverse below the 25 rows of the screen when
 // the terminal has a row to spare; on a terminal without one it is drawn

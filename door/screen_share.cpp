@@ -372,6 +372,19 @@ int OpenListener(const std::string& name, std::string& why) {
       why = name + " is not a socket";
       return -1;
     }
+    // The door that made it, when its record says so: known without a
+    // connection, which that door would have to tell from a viewer's.
+    const std::string node_text(DoorInfo.NodeNumber.Value().View());
+    for (const CallRecord& r : ReadCallRecords()) {
+      if (r.owner != geteuid() || !r.watchable || r.socket_ino != static_cast<uint64_t>(st.st_ino) ||
+          r.node != node_text) {
+        continue;
+      }
+      LogEvent("watch: another door of node " + LogText(node_text) + " (pid " + std::to_string(r.pid) +
+               ") offers its screen on " + LogText(name) + "; this one runs without");
+      why = "second door on node " + node_text;
+      return -1;
+    }
     const int probe = MoveToPrivateDescriptor(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (probe < 0) return -1;
     const int reached = connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);

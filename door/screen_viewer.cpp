@@ -48,6 +48,7 @@ WatchedScreen watched;
 bool closed = false;
 std::string end_message;  // shown once the terminal is given back
 bool end_message_is_error = false;
+bool leave_last_screen = false;  // the call ended: its last screen stays
 ExitProcedure saved_exit_proc = nullptr;
 
 void Say(const std::string& line, bool error) {
@@ -139,12 +140,18 @@ void OnSocket(int fd) {
   if (StreamOver()) UnwatchHandler(fd);
 }
 
-// At every end of the viewer: the terminal given back as it was found (no
-// last screen printed: it was the door's, not ours), then the closing line.
+// At every end of the viewer: the terminal given back as it was found, with
+// the call's last screen left on it as plain text when the call ended (when
+// the sysop stops watching, the call goes on and its screen is not left
+// behind), then the closing line.
 // Ctrl-C is a way to stop watching, not an error.
 void ViewerExitProc() {
   InstallExitProc(saved_exit_proc);
-  console::TerminalViewGiveUp();
+  if (leave_last_screen) {
+    console::TerminalViewLeaveLastScreen();
+  } else {
+    console::TerminalViewGiveUp();
+  }
   if (ExitCode() == kBreakErrorNumber && ErrorPending()) {
     MarkErrorHandled();
     SetExitCode(0);
@@ -222,6 +229,9 @@ int Watch(const std::string& node) {
       return 1;
     }
     if (watched.ended || closed) {
+      // The call's last screen stays on the terminal, the end below it.
+      ApplyToScreen();
+      leave_last_screen = true;
       end_message = label + ": the call has ended";
       return 0;
     }

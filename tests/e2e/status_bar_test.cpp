@@ -59,6 +59,25 @@ TEST(StatusBarEndToEnd, RowTwentyFiveShowsNameTitleAndATickingClock) {
   EXPECT_NE(door.Row(25).find("Tester"), std::string::npos);
 }
 
+// A terminal smaller than the screen shows its top left and, on its last
+// row, the size the door needs; grown to 80 by 25 it shows the whole screen
+// and the line goes.
+TEST(StatusBarEndToEnd, ATerminalTooSmallForTheScreenSaysTheSizeTheDoorNeeds) {
+  REQUIRE_PROGRAM("tmux", "tmux");
+  TempDir dir;
+  dir.CopySample();
+  TmuxSession door;
+  door.Start(dir.path(), "exec " + ShellQuoted(DoorBinary()) + " /L", 40, 12);
+  ASSERT_TRUE(door.WaitForText("Enter your name", 5000)) << door.Capture();
+  EXPECT_TRUE(WaitUntil([&] { return door.Row(12) == "terminal 40x12: the door needs 80x25"; }, 3000))
+      << door.Capture();
+  door.Type("Tester");
+  door.Keys("Enter");
+  door.Resize(80, 25);
+  EXPECT_TRUE(WaitUntil([&] { return door.Row(25).rfind("Tester", 0) == 0; }, 5000)) << door.Capture();
+  EXPECT_EQ(door.Capture().find("the door needs"), std::string::npos) << door.Capture();
+}
+
 // The pane of a local call whose splash is the given art, once the question
 // is asked: rows 1 to 24, the status bar left out (its clock ticks).
 std::string ArtScreen(const std::string& art) {

@@ -346,9 +346,12 @@ TEST_F(WatchedCall, AStaleSocketIsReplacedAndASecondDoorRunsWithout) {
   EXPECT_EQ(now.st_ino, first.st_ino);
   const std::string log = dir_.Read("quenderby.log");
   EXPECT_TRUE(Contains(log, "watch: replaced the stale .quenderby-node4.sock")) << log;
-  EXPECT_TRUE(Contains(log, "watch: another door of node 4 offers its screen on .quenderby-node4.sock; "
-                            "this one runs without"))
+  EXPECT_TRUE(std::regex_search(log, std::regex("watch: another door of node 4 \\(pid " +
+                                                std::to_string(door_.pid()) +
+                                                "\\) offers its screen on \\.quenderby-node4\\.sock; "
+                                                "this one runs without")))
       << log;
+  EXPECT_FALSE(Contains(log, "a viewer attached")) << "the second door's look is no viewer\n" << log;
   // The listing finds the first door's call.
   DoorOptions o;
   o.args = {"/WATCH"};
@@ -483,6 +486,38 @@ TEST_F(WatchedCall, TheListingNamesEveryDoorAndNoneLogsAViewer) {
   }
   EXPECT_EQ(attached, 1u) << log;
   EXPECT_FALSE(Contains(log, "was refused")) << log;
+}
+
+// A viewer on a terminal smaller than the screen shows its top left and
+// the size it needs on its last row; when the call ends, its last screen
+// stays on the terminal with the end below it.
+TEST_F(WatchedCall, ASmallViewerSaysTheSizeAndTheEndLeavesTheLastScreen) {
+  StartCall(door_, caller_);
+  TmuxSession viewer;
+  ASSERT_TRUE(viewer.Start(dir_.path(), ViewerCommand("/WATCH4"), 40, 12));
+  ASSERT_TRUE(viewer.WaitForText("SPLASH OF THE GROTTO", 5000)) << viewer.Capture();
+  EXPECT_TRUE(WaitUntil([&] { return viewer.Row(12) == "terminal 40x12: the door needs 80x25"; }, 3000))
+      << viewer.Capture();
+  viewer.Resize(80, 40);
+  ASSERT_TRUE(WaitUntil([&] { return viewer.Row(25).rfind("Mirela Oakhurst", 0) == 0; }, 5000)) << viewer.Capture();
+  EXPECT_EQ(viewer.Capture().find("the door needs"), std::string::npos) << viewer.Capture();
+
+  SendAll(caller_, "Why?\r");
+  ASSERT_TRUE(viewer.WaitForText("The one answer", 3000)) << viewer.Capture();
+  SendAll(caller_, " ");
+  ASSERT_TRUE(viewer.WaitForText("VIEWER-EXIT=0", 5000)) << viewer.Capture();
+  // The screen as it was (the splash on top, the answer, the bar), then the
+  // end on the next line.
+  const std::string pane = viewer.Capture();
+  const size_t splash = pane.find("SPLASH OF THE GROTTO");
+  const size_t answer = pane.find("The one answer");
+  const size_t bar = pane.find("Mirela Oakhurst");
+  const size_t end = pane.find("node 4: the call has ended");
+  ASSERT_NE(splash, std::string::npos) << pane;
+  EXPECT_LT(splash, answer) << pane;
+  EXPECT_LT(answer, bar) << pane;
+  EXPECT_LT(bar, end) << pane;
+  EXPECT_NE(end, std::string::npos) << pane;
 }
 
 }  // namespace
