@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the guestbook example the way a door author would: against the door
+# Builds the examples (guestbook, guess, oneliners) the way a door author would: against the door
 # kit installed into a fresh prefix, with pkg-config (its Makefile) and with
 # find_package (its CMakeLists), each with g++ and with clang++; and once in
 # a project that takes this source tree in with add_subdirectory. Also checks
@@ -17,9 +17,9 @@
 # tests/kit/shadow_door (global names that are the kit's own, _XOPEN_SOURCE
 # 700, -Werror) builds with make and with CMake, with g++ and clang++.
 #
-# Leaves the prefix in <work dir>/prefix and the doors in <work dir>:
-# guestbook-make-g++, guestbook-make-clang++, guestbook-cmake-g++,
-# guestbook-cmake-clang++, guestbook-subdirectory, and shadow-make-g++,
+# Leaves the prefix in <work dir>/prefix and the doors in <work dir>: for
+# each example <example>-make-g++, -make-clang++, -cmake-g++, -cmake-clang++
+# and -subdirectory, and shadow-make-g++,
 # shadow-make-clang++, shadow-cmake-g++, shadow-cmake-clang++. Exits
 # non-zero, saying what failed, otherwise.
 set -eu
@@ -55,40 +55,56 @@ for header in "$prefix"/include/quenderby/*.h; do
   done
 done
 
-# The example is copied out of the source tree, so nothing but the installed
-# kit can be found.
+# DoorPrintf's arguments are checked against its format by both compilers.
 for cxx in g++ clang++; do
-  src=$work/src-make-$cxx
-  cp -R "$source_dir/examples/guestbook" "$src"
-  make -s -C "$src" CXX=$cxx >"$work/make-$cxx.log" 2>&1 ||
-    fail "make with $cxx failed: $(cat "$work/make-$cxx.log")"
-  mv "$src/guestbook" "$work/guestbook-make-$cxx"
-
-  src=$work/src-cmake-$cxx
-  cp -R "$source_dir/examples/guestbook" "$src"
-  {
-    CXX=$cxx cmake -S "$src" -B "$src/build" -DCMAKE_PREFIX_PATH="$prefix" &&
-      cmake --build "$src/build"
-  } >"$work/cmake-$cxx.log" 2>&1 || fail "cmake with $cxx failed: $(cat "$work/cmake-$cxx.log")"
-  cp "$src/build/guestbook" "$work/guestbook-cmake-$cxx"
+  if printf '#include <quenderby/door_kit.h>\nvoid F() { quenderby::DoorPrintf("%%d", "not a number"); }\n' |
+    $cxx -std=c++17 -Wformat -Werror=format -fsyntax-only -I"$prefix/include" -x c++ - 2>/dev/null; then
+    fail "$cxx lets a DoorPrintf argument that does not match its format through"
+  fi
 done
 
-# A door built in the same CMake build as the kit (add_subdirectory of this
-# source tree), linking the same target name.
+# The examples are copied out of the source tree, so nothing but the
+# installed kit can be found.
+examples="guestbook guess oneliners"
+for example in $examples; do
+  for cxx in g++ clang++; do
+    src=$work/src-$example-make-$cxx
+    cp -R "$source_dir/examples/$example" "$src"
+    make -s -C "$src" CXX=$cxx >"$work/$example-make-$cxx.log" 2>&1 ||
+      fail "make of $example with $cxx failed: $(cat "$work/$example-make-$cxx.log")"
+    mv "$src/$example" "$work/$example-make-$cxx"
+
+    src=$work/src-$example-cmake-$cxx
+    cp -R "$source_dir/examples/$example" "$src"
+    {
+      CXX=$cxx cmake -S "$src" -B "$src/build" -DCMAKE_PREFIX_PATH="$prefix" &&
+        cmake --build "$src/build"
+    } >"$work/$example-cmake-$cxx.log" 2>&1 ||
+      fail "cmake of $example with $cxx failed: $(cat "$work/$example-cmake-$cxx.log")"
+    cp "$src/build/$example" "$work/$example-cmake-$cxx"
+  done
+done
+
+# The doors built in the same CMake build as the kit (add_subdirectory of
+# this source tree), linking the same target name.
 parent=$work/src-subdirectory
 mkdir -p "$parent"
-cp "$source_dir/examples/guestbook/guestbook.cpp" "$parent/"
-cat >"$parent/CMakeLists.txt" <<CMAKE
-cmake_minimum_required(VERSION 3.20)
-project(guestbook LANGUAGES CXX)
-add_subdirectory("$source_dir" quenderby EXCLUDE_FROM_ALL)
-add_executable(guestbook guestbook.cpp)
-target_link_libraries(guestbook PRIVATE QuenderbyDoorKit::doorkit)
-CMAKE
 {
-  cmake -S "$parent" -B "$parent/build" && cmake --build "$parent/build" -j 4 --target guestbook
+  echo "cmake_minimum_required(VERSION 3.20)"
+  echo "project(examples LANGUAGES CXX)"
+  echo "add_subdirectory(\"$source_dir\" quenderby EXCLUDE_FROM_ALL)"
+  for example in $examples; do
+    cp "$source_dir/examples/$example/$example.cpp" "$parent/"
+    echo "add_executable($example $example.cpp)"
+    echo "target_link_libraries($example PRIVATE QuenderbyDoorKit::doorkit)"
+  done
+} >"$parent/CMakeLists.txt"
+{
+  cmake -S "$parent" -B "$parent/build" && cmake --build "$parent/build" -j 4 --target $examples
 } >"$work/subdirectory.log" 2>&1 || fail "add_subdirectory build failed: $(cat "$work/subdirectory.log")"
-cp "$parent/build/guestbook" "$work/guestbook-subdirectory"
+for example in $examples; do
+  cp "$parent/build/$example" "$work/$example-subdirectory"
+done
 
 # --- the kit as a library ---
 include=$prefix/include/quenderby

@@ -15,6 +15,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "quenderby/version.h"
@@ -57,17 +59,28 @@ class InstalledKit : public testing::TestWithParam<const char*> {
     if (caller_ >= 0) close(caller_);
   }
 
-  void Start() {
+  void Start(const std::string& example = "guestbook") { StartOn(door_, example); }
+  // Starts the example's door of this build for a caller on a new socket
+  // pair (a second call when one has been before).
+  void StartOn(DoorProcess& door, const std::string& example) {
+    if (door_fd_ < 0) {
+      int fds[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+      if (caller_ >= 0) close(caller_);
+      door_fd_ = fds[0];
+      caller_ = fds[1];
+      wire_.clear();
+    }
     dir_.Write("door32.sys", "2\r\n" + std::to_string(door_fd_) +
                                  "\r\n38400\r\nHarrow Fen BBS\r\n57\r\nMirela Oakhurst\r\nWren\r\n"
                                  "110\r\n45\r\n1\r\n3\r\n");
     DoorOptions o;
-    o.binary = WorkDir() + "/guestbook-" + GetParam();
-    o.argv0 = "/usr/local/bin/guestbook";  // the log is named after this
+    o.binary = WorkDir() + "/" + example + "-" + GetParam();
+    o.argv0 = "/usr/local/bin/" + example;  // the log is named after this
     o.args = {"/D" + dir_.File("door32.sys")};
     o.stdin_null = true;
     o.inherit_fds = {door_fd_};
-    door_.Start(dir_, o);
+    door.Start(dir_, o);
     close(door_fd_);
     door_fd_ = -1;
   }
@@ -162,6 +175,67 @@ TEST_P(InstalledKit, ACallerWhoHangsUpInTheFieldLeavesNoHalfLine) {
   DoorResult r = door_.Wait(5000);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_FALSE(dir_.Exists("guestbook.txt"));
+}
+
+// The guessing game: hot keys, the countdown of the deadline wait, a game
+// saved by DoorOnEnd when the caller hangs up, taken up again on the next
+// call, and won into the shared high-score file.
+TEST_P(InstalledKit, GuessSavesAGameAtAHangUpAndKeepsTheScore) {
+  Start("guess");
+  ASSERT_TRUE(ReadUntil("[Q]" + kGrey + "uit? ")) << wire_;
+  Send("p");
+  // The countdown ticks on the deadline wait before the guess is typed.
+  ASSERT_TRUE(ReadUntil("(14s)")) << wire_;
+  Send("0\r");
+  ASSERT_TRUE(ReadUntil("Higher.")) << wire_;
+  ASSERT_TRUE(ReadUntil("Guess 2 of 7")) << wire_;
+  close(caller_);
+  caller_ = -1;
+  EXPECT_EQ(door_.Wait(10000).exit_code, 0);
+  const std::string saved = dir_.Read("guess-saves.txt");
+  ASSERT_EQ(saved.rfind("Wren\t", 0), 0u) << saved;
+  ASSERT_TRUE(saved.size() > 9 && saved.substr(saved.size() - 4) == "\t6\r\n") << saved;
+  const std::string secret = saved.substr(5, saved.size() - 9);
+
+  DoorProcess again;
+  StartOn(again, "guess");
+  ASSERT_TRUE(ReadUntil("Go on with it (Y/n)? ")) << wire_;
+  Send("\r");
+  ASSERT_TRUE(ReadUntil("Guess 2 of 7")) << wire_;
+  Send(secret + "\r");
+  ASSERT_TRUE(ReadUntil("uit? ")) << wire_;
+  EXPECT_TRUE(wire_.find("Got it! " + kWhite + "600") != std::string::npos) << wire_;
+  Send("S");
+  ASSERT_TRUE(ReadUntil("Wren")) << wire_;
+  Send("q");
+  ASSERT_TRUE(ReadUntil(""));
+  EXPECT_EQ(again.Wait(10000).exit_code, 0);
+  EXPECT_EQ(dir_.Read("guess-scores.txt"), "600\tWren\r\n");
+  EXPECT_EQ(dir_.Read("guess-saves.txt"), "");
+}
+
+// The one-liner wall: the art header, a planted line shown as plain text,
+// yes/no with its default, the new line added under the lock.
+TEST_P(InstalledKit, OneLinersShowsTheWallSafelyAndAddsALine) {
+  const std::string planted = "Mallory\t\x1b[2J`4Fboo\r\n";
+  dir_.Write("oneliners.txt", planted);
+  std::ifstream art(SourceDir() + "/examples/oneliners/oneliners.ans", std::ios::binary);
+  dir_.Write("oneliners.ans", std::string(std::istreambuf_iterator<char>(art), {}));
+  Start("oneliners");
+  ASSERT_TRUE(ReadUntil("Add a one-liner (Y/n)? ")) << wire_;
+  Send("\r");
+  ASSERT_TRUE(ReadUntil("Your line: ")) << wire_;
+  Send("Hello `0Cwall\r");
+  ASSERT_TRUE(ReadUntil("<press any key>")) << wire_;
+  Send(" ");
+  ASSERT_TRUE(ReadUntil(""));
+  EXPECT_EQ(door_.Wait(10000).exit_code, 0);
+  EXPECT_EQ(dir_.Read("oneliners.txt"), planted + "Wren\tHello '0Cwall\r\n");
+  EXPECT_NE(wire_.find("The One-Liner Wall"), std::string::npos) << wire_;
+  EXPECT_NE(wire_.find("Add a one-liner (Y/n)? Yes"), std::string::npos) << wire_;
+  EXPECT_NE(wire_.find("[2J'4Fboo"), std::string::npos) << wire_;
+  EXPECT_EQ(wire_.find(kEsc + "[2J'4F"), std::string::npos) << wire_;
+  EXPECT_NE(wire_.find("Hello '0Cwall"), std::string::npos) << wire_;
 }
 
 INSTANTIATE_TEST_SUITE_P(FourBuilds, InstalledKit,
