@@ -6,7 +6,6 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -28,6 +27,7 @@
 #include "platform/descriptors.h"
 #include "platform/event_log.h"
 #include "platform/parse_number.h"
+#include "platform/user_database.h"
 
 extern char** environ;
 
@@ -250,23 +250,24 @@ bool DropPrivileges(const ServerOptions& options, std::string& error) {
     }
     return true;
   }
-  const passwd* pw = getpwnam(options.user.c_str());
-  if (pw == nullptr) {
-    error = "/USER:" + options.user + ": no such user";
+  const std::optional<UserEntry> user = FindUserByName(options.user);
+  if (!user) {
+    error = "/USER:" + options.user + ": no such user in /etc/passwd";
     return false;
   }
-  if (pw->pw_uid == 0) {
+  if (user->uid == 0) {
     error = "/USER:" + options.user + " is root: name an unprivileged user";
     return false;
   }
   if (geteuid() != 0) {
-    if (geteuid() == pw->pw_uid) return true;
+    if (geteuid() == user->uid) return true;
     error = "/USER:" + options.user + ": only root can become another user";
     return false;
   }
-  const uid_t uid = pw->pw_uid;
-  const gid_t gid = pw->pw_gid;
-  if (initgroups(pw->pw_name, gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+  const uid_t uid = user->uid;
+  const gid_t gid = user->gid;
+  const std::vector<gid_t> groups = GroupsOfUser(*user);
+  if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
     error = "/USER:" + options.user + ": cannot become that user: " + std::strerror(errno);
     return false;
   }

@@ -2,10 +2,9 @@
 
 #include <sys/socket.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
+
+#include "platform/user_database.h"
 
 namespace quenderby {
 
@@ -19,27 +18,9 @@ bool ReadPeerCredentials(int fd, PeerCredentials& out) {
   return true;
 }
 
-// The door is linked statically, where the system's user lookup (NSS)
-// cannot be used: the local user database is read as a text file.
 std::string UserNameOf(uid_t uid) {
-  const std::string fallback = "uid " + std::to_string(uid);
-  FILE* f = std::fopen("/etc/passwd", "re");
-  if (f == nullptr) return fallback;
-  char line[1024];
-  std::string found;
-  while (found.empty() && std::fgets(line, sizeof line, f) != nullptr) {
-    // name:password:uid:...
-    char* first = std::strchr(line, ':');
-    if (first == nullptr) continue;
-    char* second = std::strchr(first + 1, ':');
-    if (second == nullptr) continue;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(second + 1, &end, 10);
-    if (end == second + 1 || *end != ':' || value != uid || first == line) continue;
-    found.assign(line, static_cast<size_t>(first - line));
-  }
-  std::fclose(f);
-  return found.empty() ? fallback : found;
+  const std::optional<UserEntry> user = FindUserByUid(uid);
+  return user ? user->name : "uid " + std::to_string(uid);
 }
 
 }  // namespace quenderby
