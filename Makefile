@@ -1,6 +1,7 @@
 # The front door. `make` builds build/quenderby; `make test` runs every test,
 # then again under AddressSanitizer + UndefinedBehaviorSanitizer, then each
-# fuzz target for a few seconds; `make run` starts the door locally on a
+# fuzz target for a few seconds, and builds the kit's reference (`make docs`,
+# Doxygen, warnings as errors); `make run` starts the door locally on a
 # scratch copy of sample/; `make bench` runs the benchmarks; `make fuzz` runs
 # the fuzz targets for FUZZ_SECONDS each.
 JOBS ?= $(shell nproc)
@@ -28,7 +29,7 @@ deps-test:
 	@scripts/deps.sh test
 
 test: deps-test
-	@$(MAKE) test-plain test-asan fuzz-smoke
+	@$(MAKE) test-plain test-asan fuzz-smoke docs
 
 test-plain: configure
 	@cmake --build build -j $(JOBS)
@@ -54,18 +55,26 @@ run: deps-build
 	@scripts/make_run.sh
 
 # The door (bin/), quenderby.1 (share/man/man1/), the sample data
-# (share/quenderby/) and the door kit (include/, lib/), as cmake --install
-# puts them.
+# (share/quenderby/) and the door kit (include/, lib/, and its reference in
+# share/doc/quenderby-doorkit/html/ when Doxygen is installed), as cmake
+# --install puts them.
 install: deps-build
 	@$(MAKE) configure
-	@cmake --build build -j $(JOBS) --target quenderby quenderby_doorkit
+	@cmake --build build -j $(JOBS) --target quenderby quenderby_doorkit $$(command -v doxygen >/dev/null && echo docs)
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
 # The same with the door stripped of its debug information.
 install-strip: deps-build
 	@$(MAKE) configure
-	@cmake --build build -j $(JOBS) --target quenderby quenderby_doorkit
+	@cmake --build build -j $(JOBS) --target quenderby quenderby_doorkit $$(command -v doxygen >/dev/null && echo docs)
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)" --strip
+
+# The door kit's reference from its public headers: build/docs/html
+# (installed as share/doc/quenderby-doorkit/html). Fails on any Doxygen
+# warning, such as a public name without its comment.
+docs: configure
+	@cmake --build build --target docs
+	@echo "the door kit's reference: build/docs/html/index.html"
 
 bench: configure
 	@cmake --build build -j $(JOBS)

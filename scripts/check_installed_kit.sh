@@ -111,6 +111,9 @@ include=$prefix/include/quenderby
 archive=$(find "$prefix" -name libquenderby-doorkit.a | head -n 1)
 [ -n "$archive" ] || fail "no libquenderby-doorkit.a installed"
 
+[ -f "$prefix/share/doc/quenderby-doorkit/html/index.html" ] ||
+  fail "the kit's reference is not installed (share/doc/quenderby-doorkit/html: make docs needs doxygen)"
+
 using=$(grep -n 'using namespace' "$include"/*.h || true)
 [ -z "$using" ] || fail "a public header says using namespace: $using"
 

@@ -29,9 +29,11 @@ libbenchmark-dev libvterm-dev"
 #   rsh-redone-client         the rlogin client as a caller of the door server
 #   systemd                   systemd-socket-activate, a line the door answers
 #                             itself, and the door server's socket hand-over
-#   binutils                  readelf, the stripped install checked
+#   binutils                  readelf, the stripped install checked; nm and
+#                             strings on the door kit's archive
+#   doxygen                   the door kit's reference (make docs, the docs test)
 test_packages="clang libclang-rt-14-dev tmux telnet socat picocom tio inetutils-telnetd groff
-rsh-redone-client systemd binutils"
+rsh-redone-client systemd binutils doxygen"
 
 case "${1:-test}" in
   build) wanted=$build_packages ;;

@@ -72,8 +72,9 @@ void DoorClearScreen();
 // Moves the cursor on both sides to column x, row y (1-based): ESC "[y;xH".
 // No range check.
 void DoorGotoXY(int16_t x, int16_t y);
-// Saves and restores the cursor position on both sides (ESC "[s", ESC "[u").
+// Saves the cursor position on both sides (ESC "[s").
 void DoorSaveCursor();
+// Puts the cursor back where DoorSaveCursor found it, on both sides (ESC "[u").
 void DoorRestoreCursor();
 // The text at column 40 - length / 2 of the local cursor's row. The raw
 // length counts, colour codes included, so a coloured text sits a little
@@ -87,6 +88,7 @@ void ShowFile(Str255 name);
 // Waits for one key from either side and stores it in key. Gives kNoKey at
 // once when the carrier is gone (the caller hung up); never otherwise.
 void DoorGetKey(uint8_t& key);
+// The same, returning the key.
 uint8_t DoorGetKey();
 // As DoorGetKey, but waits at most ms milliseconds (0 or less: only looks):
 // the key, or kNoKey when none came in time or the carrier is gone (tell

@@ -32,18 +32,18 @@ using CommType = uint8_t;
 // 4 CHAIN.TXT, 5 DOORFILE.SR, 6 SFDOORS.DAT, 7 CALLINFO.BBS.
 using DropFileKind = uint8_t;
 
-constexpr GraphicsMode kGraphicsAscii = 0;
-constexpr GraphicsMode kGraphicsAnsi = 1;
-constexpr GraphicsMode kGraphicsAvatar = 2;
-constexpr GraphicsMode kGraphicsRip = 3;
-constexpr GraphicsMode kGraphicsMax = 4;
-constexpr CommType kCommLocal = 0;
-constexpr CommType kCommSerial = 1;
-constexpr CommType kCommTelnet = 2;
-constexpr DropFileKind kDropNone = 0;
-constexpr DropFileKind kDropDoorSys = 1;
-constexpr DropFileKind kDropDoor32Sys = 2;
-constexpr DropFileKind kDropDorInfo = 3;
+constexpr GraphicsMode kGraphicsAscii = 0;   // plain text
+constexpr GraphicsMode kGraphicsAnsi = 1;    // ANSI colours and cursor moves
+constexpr GraphicsMode kGraphicsAvatar = 2;  // AVATAR
+constexpr GraphicsMode kGraphicsRip = 3;     // RIP graphics
+constexpr GraphicsMode kGraphicsMax = 4;     // the most the terminal can show
+constexpr CommType kCommLocal = 0;   // no remote side
+constexpr CommType kCommSerial = 1;  // a serial line (PortNumber 1 is COM1)
+constexpr CommType kCommTelnet = 2;  // a socket or other descriptor (PortNumber)
+constexpr DropFileKind kDropNone = 0;         // no drop file read
+constexpr DropFileKind kDropDoorSys = 1;      // DOOR.SYS
+constexpr DropFileKind kDropDoor32Sys = 2;    // DOOR32.SYS
+constexpr DropFileKind kDropDorInfo = 3;      // DORINFOn.DEF
 constexpr DropFileKind kDropChainTxt = 4;     // CHAIN.TXT
 constexpr DropFileKind kDropDoorFileSr = 5;   // DOORFILE.SR
 constexpr DropFileKind kDropSfDoorsDat = 6;   // SFDOORS.DAT
@@ -53,48 +53,53 @@ constexpr DropFileKind kDropCallInfoBbs = 7;  // CALLINFO.BBS
 class NodeText {
  public:
   NodeText() = default;
+  // Keeps the first three characters of text.
   NodeText& operator=(const Str255& text) {
     value_ = text.Substr(0, 3);
     return *this;
   }
+  // The text, three characters at most.
   const Str255& Value() const { return value_; }
+  // The same, where a Str255 is wanted.
   operator const Str255&() const { return value_; }  // NOLINT
 
  private:
   Str255 value_;
 };
 
+// The type of DoorInfo: the caller, the connection and the display
+// settings of the call.
 struct DoorInfoRecord {
   // No remote side: nothing is sent to a port, keys come from the local
   // keyboard only and the carrier counts as present.
   bool LocalMode = false;
   // Status bar colours: PC colours, text 0-15, background 0-7.
-  uint8_t StatusTextColour = 15;
-  uint8_t StatusBackColour = 4;
+  uint8_t StatusTextColour = 15;  // the bar's text
+  uint8_t StatusBackColour = 4;   // the bar's background
   // Shown by DoorPause; colour codes allowed; empty shows nothing.
   Str255 PausePrompt = "<PAUSE>";
   // The door's name on the status bar.
   Str255 ProgramTitle = "Another Talvane Program";
-  Str255 RealName;
-  Str255 Alias;
-  Str255 Location;
-  int32_t SecurityLevel = 0;
+  Str255 RealName;  // the caller's real name ("Sysop" when nobody is named)
+  Str255 Alias;     // the caller's alias or handle (the real name where the file has none)
+  Str255 Location;  // the caller's town, where the drop file has it
+  int32_t SecurityLevel = 0;  // the caller's security level (255 without a drop file)
   // Minutes the caller has left; the status bar counts down from it and the
   // call ends when it runs out.
   int32_t MinutesLeft = 0;
-  int32_t MinutesAtStart = 0;
+  int32_t MinutesAtStart = 0;  // MinutesLeft as the call started
   // 1 is the first serial port; for telnet, the socket's descriptor.
   int32_t PortNumber = 0;
-  CommType ConnectionType = 0;
-  int32_t BaudRate = 0;
+  CommType ConnectionType = 0;  // kCommLocal, kCommSerial or kCommTelnet
+  int32_t BaudRate = 0;         // the line's rate, as the drop file gives it
   // The node, at most three characters; names the node message file.
   NodeText NodeNumber;
   // ANSI until start-up reads the drop file (its default is ANSI too).
   GraphicsMode Graphics = kGraphicsAnsi;
-  Str255 DropFilePath;
-  DropFileKind DropKind = 0;
-  Str255 BbsName;
-  int32_t UserRecord = 0;
+  Str255 DropFilePath;        // the drop file read, as /D named it
+  DropFileKind DropKind = 0;  // its kind: kDropNone, kDropDoorSys...
+  Str255 BbsName;             // the BBS's name, where the drop file has it
+  int32_t UserRecord = 0;     // the caller's record number at the BBS
   // The status bar on the sysop's bottom row (off with /STATBAROFF).
   bool StatusBarOn = false;
   // Nothing drawn on the sysop's screen (the /Q switch).
@@ -105,8 +110,8 @@ struct DoorInfoRecord {
   // terminal answers when AskScreenSize is set; a telnet client's window
   // size report (NAWS) replaces it whenever one arrives, also after a resize
   // during the call (read while the kit waits for keys).
-  int32_t ScreenRows = 25;
-  int32_t ScreenColumns = 80;
+  int32_t ScreenRows = 25;     // rows
+  int32_t ScreenColumns = 80;  // columns
   // Set by the door before DoorMain to have start-up ask the caller's
   // terminal for its size: on a telnet socket IAC DO NAWS, and on any remote
   // line a cursor position report after a move to row 999, column 999
@@ -115,6 +120,7 @@ struct DoorInfoRecord {
   bool AskScreenSize = false;
 };
 
+// The record of the call, filled by start-up (DoorMain).
 extern DoorInfoRecord DoorInfo;
 
 }  // namespace quenderby

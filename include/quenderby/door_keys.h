@@ -17,11 +17,18 @@
 
 namespace quenderby {
 
+// The first of an extended key's two keys; its scan code follows.
 constexpr uint8_t kExtendedKey = 0;
 
+// The scan codes of the cursor keys.
 constexpr uint8_t kScanUp = 0x48, kScanDown = 0x50, kScanLeft = 0x4B, kScanRight = 0x4D;
+
+// The scan codes of Home, End, PgUp and PgDn.
 constexpr uint8_t kScanHome = 0x47, kScanEnd = 0x4F, kScanPgUp = 0x49, kScanPgDn = 0x51;
+
+// The scan codes of Ins and Del.
 constexpr uint8_t kScanIns = 0x52, kScanDel = 0x53;
+
 // F1 to F10: 3Bh to 44h, in order (F5 is kScanF1 + 4).
 constexpr uint8_t kScanF1 = 0x3B, kScanF2 = 0x3C, kScanF3 = 0x3D, kScanF4 = 0x3E,
                   kScanF5 = 0x3F, kScanF6 = 0x40, kScanF7 = 0x41, kScanF8 = 0x42,

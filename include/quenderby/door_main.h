@@ -41,6 +41,8 @@
 
 namespace quenderby {
 
+// Runs the whole call around door, as described above; argc and argv are
+// main's. Does not return.
 int DoorMain(int argc, char** argv, void (*door)());
 
 // Tells caller and sysop that a data file is missing ("ERROR: <name>

@@ -30,13 +30,13 @@
 
 namespace quenderby {
 
-constexpr int kErrFileNotFound = 2;
-constexpr int kErrPathNotFound = 3;
-constexpr int kErrTooManyOpenFiles = 4;
-constexpr int kErrAccessDenied = 5;
-constexpr int kErrReadError = 100;
-constexpr int kErrWriteError = 101;
-constexpr int kErrFileNotOpen = 103;
+constexpr int kErrFileNotFound = 2;       // file not found
+constexpr int kErrPathNotFound = 3;       // path not found
+constexpr int kErrTooManyOpenFiles = 4;   // too many open files
+constexpr int kErrAccessDenied = 5;       // access denied
+constexpr int kErrReadError = 100;        // read error
+constexpr int kErrWriteError = 101;       // write error
+constexpr int kErrFileNotOpen = 103;      // file not open
 
 // Every open takes only a regular file (a symbolic link to one included,
 // except for FileTryOpenReadNoLink): a FIFO, a device, a socket or a folder
@@ -53,11 +53,12 @@ bool FileExists(const Str255& name);
 // (unchecked), but a door closes its files with FileClose, which reports a
 // failed close.
 struct BinaryFile {
-  int fd = -1;
+  int fd = -1;  // the descriptor, -1 when closed
   BinaryFile() = default;
   BinaryFile(const BinaryFile&) = delete;
   BinaryFile& operator=(const BinaryFile&) = delete;
   ~BinaryFile();
+  // True while the file is open.
   bool IsOpen() const { return fd >= 0; }
 };
 
@@ -68,6 +69,7 @@ int FileTryOpenRead(BinaryFile& f, const Str255& name);
 // (O_NOFOLLOW). A link, like a FIFO or a device, gives 2 and is left where
 // it is, logged once for each such file however often it is looked for.
 int FileTryOpenReadNoLink(BinaryFile& f, const Str255& name);
+// Opens read-only. Checked: a failure is a run-time error.
 void FileOpenRead(BinaryFile& f, const Str255& name);
 // Creates the file, or empties it when it exists, for writing.
 void FileCreate(BinaryFile& f, const Str255& name);
@@ -82,7 +84,10 @@ void FileReadRecord(BinaryFile& f, void* buffer, size_t size);
 void FileWrite(BinaryFile& f, const void* bytes, size_t count);
 // Flushes the written bytes to the disk (before a rename into place).
 void FileSync(BinaryFile& f);
+// Closes the file; a failed close (or a file not open, 103) is a run-time
+// error.
 void FileClose(BinaryFile& f);
+// Deletes the file; a failure is a run-time error.
 void FileErase(const Str255& name);
 // Unchecked form of FileErase (a file another process may have deleted
 // first): returns 0 or the error number.

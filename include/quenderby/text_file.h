@@ -23,8 +23,11 @@
 
 namespace quenderby {
 
+// A text file, or bytes in memory, read line by line (see the top of this
+// file). Not copyable.
 class TextFile {
  public:
+  // Not open.
   TextFile() = default;
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
@@ -39,6 +42,7 @@ class TextFile {
   // Unchecked, never through a symbolic link (FileTryOpenReadNoLink), for a
   // file that other processes leave in a shared folder.
   int TryOpenNoLink(const Str255& name);
+  // True while open.
   bool IsOpen() const;
 
   // The next line; at the end of the file an empty line. A read failure of
