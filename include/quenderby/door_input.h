@@ -36,6 +36,7 @@ uint8_t DoorHotKey(Str255 allowed);
 // without an answer shown: test CarrierPresent() before acting on it.
 bool DoorYesNo(Str255 prompt, bool default_yes);
 
+// The keys of DoorMenu's items: 1 to 9, or A to Z.
 enum class MenuKeys : uint8_t { kNumbers, kLetters };
 
 // Shows the items one to a line, each after its key in yellow ("1) " to
@@ -45,6 +46,7 @@ enum class MenuKeys : uint8_t { kNumbers, kLetters };
 // there is no item. Items past the ninth (numbers) or the 26th (letters)
 // are not shown. Items and prompt may hold colour codes.
 int DoorMenu(Str255 prompt, std::initializer_list<Str255> items, MenuKeys keys = MenuKeys::kNumbers);
+// The same, on the count items at items.
 int DoorMenu(Str255 prompt, const Str255* items, size_t count, MenuKeys keys = MenuKeys::kNumbers);
 
 // DoorReadLine (door_console.h) with initial already in the field, as if

@@ -19,6 +19,9 @@
 
 #include "quenderby/str255.h"
 
+// Marks a function whose argument f is a printf format and whose arguments
+// from a on are checked against it (-Wformat); nothing where the compiler
+// has no such check.
 #if defined(__GNUC__) || defined(__clang__)
 #define QUENDERBY_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
 #else
@@ -44,6 +47,7 @@ void DoorRepeat(uint8_t c, int count);
 // the cursor stays. Nothing for an ASCII caller.
 void DoorClearEol();
 
+// The lines of DoorBox: single or double.
 enum class BoxLines : uint8_t { kSingle, kDouble };
 
 // A box of code page 437 line characters (single: DAh C4h BFh B3h C0h D9h;

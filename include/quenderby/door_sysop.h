@@ -20,6 +20,7 @@
 
 namespace quenderby {
 
+// What a door's own sysop key does: a procedure of the door's.
 using DoorSysopAction = void (*)();
 
 // Adds a key to the sysop's list. REQUIRES: key a letter (either case means

@@ -37,6 +37,7 @@ Str255 StripColourCodes(Str255 text);
 // sequences (ESC "[" ... up to its final letter, or ESC and one character).
 size_t VisibleLength(const Str255& text);
 
+// Where PadText puts the text in its width.
 enum class Align : uint8_t { kLeft, kRight, kCentre };
 
 // The text padded with fill to width visible columns (VisibleLength):

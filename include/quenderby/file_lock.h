@@ -53,6 +53,7 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
+  // True while the lock is held.
   bool Held() const { return fd_ >= 0; }
   // Releases the lock now (nothing when it is not held).
   void Release();
