@@ -10,6 +10,7 @@
 
 #include "door/ascii_caller.h"
 #include "door/door_console.h"
+#include "door/door_info.h"
 #include "platform/kit_guard.h"
 #include "door/door_text.h"
 #include "door/local_ansi.h"
@@ -74,11 +75,13 @@ constexpr BoxChars kDoubleBox{0xC9, 0xBB, 0xC8, 0xBC, 0xCD, 0xBA};
 constexpr BoxChars kAsciiBox{'+', '+', '+', '+', '-', '|'};
 
 // What ShowFilePaged counts as the lines of a screen: line ends, and lines
-// that run past 80 columns (a terminal wraps at the 81st character, so a
-// line of exactly 80 and its line end are one line); escape sequences and
-// colour codes take no column.
+// that run past the caller's columns (a terminal wraps at the 81st
+// character of 80, so a line of exactly 80 and its line end are one line);
+// escape sequences and colour codes take no column.
 class LineCounter {
  public:
+  explicit LineCounter(int columns) : columns_(columns) {}
+
   // Feeds one byte of the file; true when it ends a line.
   bool Feed(uint8_t c) {
     if (code_left_ > 0) {
@@ -109,7 +112,7 @@ class LineCounter {
         return false;
       default:
         if (c < 0x20) return false;
-        if (column_ == kColumns) {
+        if (column_ == columns_) {
           column_ = 1;
           return true;
         }
@@ -119,14 +122,17 @@ class LineCounter {
   }
 
  private:
-  static constexpr int kColumns = 80;
+  int columns_;
   int column_ = 0;
   int code_left_ = 0;
   bool in_escape_ = false;
   bool bracket_ = false;
 };
 
-constexpr int kLinesPerScreen = 23;
+// Lines of a screenful: the caller's rows but the prompt's and one more
+// (the sysop's screen shows 24 rows above its status bar: 23 and the
+// prompt for the usual 25).
+int LinesPerScreen() { return DoorInfo.ScreenRows > 3 ? DoorInfo.ScreenRows - 2 : 1; }
 const Str255 kMorePrompt = "More (Y/n)? ";
 
 // Asks "More (Y/n)?" on a row of its own and erases it again; false when
@@ -225,7 +231,8 @@ bool ShowFilePaged(Str255 name) {
     return true;
   }
   uint64_t left = ShownLength(file);
-  LineCounter counter;
+  LineCounter counter(DoorInfo.ScreenColumns > 0 ? DoorInfo.ScreenColumns : 80);
+  const int per_screen = LinesPerScreen();
   int lines = 0;
   bool whole = true;
   uint8_t block[Str255::kMaxLength];
@@ -235,7 +242,7 @@ bool ShowFilePaged(Str255 name) {
     left -= n;
     size_t from = 0;
     for (size_t i = 0; i < n; ++i) {
-      if (!counter.Feed(block[i]) || ++lines < kLinesPerScreen) continue;
+      if (!counter.Feed(block[i]) || ++lines < per_screen) continue;
       // A line that wraps ends with the character that starts the next
       // one, which is then shown after the prompt.
       const bool wrapped = block[i] != '\n';

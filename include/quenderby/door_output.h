@@ -61,8 +61,9 @@ enum class BoxLines : uint8_t { kSingle, kDouble };
 // nothing; the box is not cut at the screen's edge (like DoorGotoXY).
 void DoorBox(int16_t x, int16_t y, int16_t width, int16_t height, BoxLines lines = BoxLines::kSingle);
 
-// ShowFile, but after every screenful (23 lines: line ends and lines that
-// wrap at 80 columns counted, escape sequences and colour codes not) the
+// ShowFile, but after every screenful (DoorInfo.ScreenRows - 2 lines, 23
+// for 25 rows: line ends and lines that wrap at DoorInfo.ScreenColumns
+// counted, escape sequences and colour codes not) the
 // caller is asked "More (Y/n)?": Y, Enter or space shows the next
 // screenful, N stops (either case, hot keys). The prompt is erased again
 // before the file goes on. Returns false when the caller stopped the file
