@@ -145,7 +145,9 @@ void Write(const CallRecord& r) {
   const std::string bytes = EncodeCallRecord(r, ++sequence);
   // One write at the start of the file: a reader sees the old record, the
   // new one, or a mix whose sequence numbers differ.
-  if (pwrite(record_fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return;
+  // A write that fails (the disk full) is not tried again at every pass:
+  // the next change writes the record again.
+  (void)!pwrite(record_fd, bytes.data(), bytes.size(), 0);
   published = r;
 }
 
@@ -227,8 +229,7 @@ void CallStatusRefresh() {
     const int32_t expected = RecordSecondsLeft(published, MonotonicMs());
     moved = left - expected >= kDriftSeconds || expected - left >= kDriftSeconds;
   }
-  if (moved || DoorInfo.RealName.View() != std::string_view(published.name).substr(0, kMaxName) ||
-      DoorInfo.NodeNumber.Value().View() != std::string_view(published.node).substr(0, kMaxNode)) {
+  if (moved || DoorInfo.RealName.View() != published.name || DoorInfo.NodeNumber.Value().View() != published.node) {
     Write(Current());
   }
 }
@@ -261,6 +262,7 @@ std::string EncodeCallRecord(const CallRecord& r, uint32_t seq) {
   }
   text += "end " + std::to_string(seq) + "\n";
   // Always the same size, so a rewrite covers the whole of the last one.
+  static_assert(kCallRecordSize > 4 * (kMaxNode + kMaxName + kMaxReason) + 160, "room for every field escaped");
   if (text.size() < kCallRecordSize) text.append(kCallRecordSize - text.size(), ' ');
   text.resize(kCallRecordSize);
   text.back() = '\n';

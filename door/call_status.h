@@ -30,7 +30,9 @@
 
 namespace quenderby {
 
-constexpr size_t kCallRecordSize = 512;
+// Room for every field at its longest with every byte escaped (about 1.1
+// KiB).
+constexpr size_t kCallRecordSize = 2048;
 
 struct CallRecord {
   pid_t pid = 0;
