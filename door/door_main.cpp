@@ -41,6 +41,8 @@ std::string CurrentExceptionTypeName() {
 
 [[noreturn]] void EndForException(const std::string& text) {
   console::WriteOutLn((Str255("DoorMain :: ERROR :: ") + text).View());
+  // The log keeps what the screen showed; the exit handler adds the error.
+  LogEvent("the door's exception: " + LogText(text));
   RunError(kUnhandledExceptionError);
 }
 

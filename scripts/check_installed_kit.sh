@@ -116,6 +116,10 @@ archive=$(find "$prefix" -name libquenderby-doorkit.a | head -n 1)
 
 using=$(grep -n 'using namespace' "$include"/*.h || true)
 [ -z "$using" ] || fail "a public header says using namespace: $using"
+# Nothing of the kit's tests or internals is declared in a public header
+# (the include check above keeps the private headers out).
+internal=$(grep -n 'ForTesting\|Internal' "$include"/*.h || true)
+[ -z "$internal" ] || fail "a public header declares an internal name: $internal"
 
 # Every strong external definition is the kit's own, in its namespace (its
 # vtables and type information included); weak ones may also be instances

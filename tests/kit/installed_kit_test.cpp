@@ -306,9 +306,10 @@ TEST_F(ShadowDoor, MisuseEndsLoudlyWithItsLineAndExitCode) {
        "misuse of the door kit: DoorReadLine", nullptr},
       {"throw-int", 0, "an exception left the door (error 217)", "error: an exception left the door",
        "DoorMain :: ERROR :: an exception of type int left the door"},
-      {"throw-own", 0, "an exception left the door (error 217)", nullptr,
+      {"throw-own", 0, "an exception left the door (error 217)",
+       "the door's exception: an exception of type (anonymous namespace)::OwnTrouble left the door",
        "DoorMain :: ERROR :: an exception of type (anonymous namespace)::OwnTrouble left the door"},
-      {"throw-std", 0, "an exception left the door (error 217)", nullptr,
+      {"throw-std", 0, "an exception left the door (error 217)", "the door's exception: the dragon woke",
        "DoorMain :: ERROR :: the dragon woke"},
       {"halt-3", 0, "the door ended with Halt(3) (error 3)", "end: Halt 3", "An error number 3 occured!"},
   };
