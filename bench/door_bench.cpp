@@ -21,6 +21,10 @@
 //              the same kind of socket pair: median and 99th percentile;
 //   start-up   fork to the first byte on the socket, beside a minimal C
 //              program that writes one byte (median of the runs);
+//   launch     fork to the question's field on the socket, with standard
+//              input on /dev/null, on an idle pipe (the BBS holds its write
+//              end), and on a terminal (standard input and output a
+//              pseudo-terminal: the sysop's screen drawn there), medians;
 //   100 doors  the CPU of 100 doors waiting at once, as a share of one core;
 //   art        1 MB of real ANSI art (the art fixtures without their SAUCE
 //              trailers, repeated) as the splash, to a caller reading as fast
@@ -338,6 +342,86 @@ double FirstByteTime(const std::string& dir, const std::vector<std::string>& arg
   return t * 1e6;
 }
 
+void DrainTerminalOf(int master) {
+  char buf[4096];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || read(master, buf, sizeof buf) <= 0) return;
+  }
+}
+
+// How the door's standard input is given for a launch.
+enum class LaunchStdin { kNull, kIdlePipe, kTerminal };
+
+// Fork to the question's field on the socket, in microseconds. A terminal's
+// output is read as it comes, as a terminal would, so the door never waits
+// on it.
+double LaunchToField(const std::string& dir, LaunchStdin kind) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) Fail("socketpair");
+  int pipe_fds[2] = {-1, -1};
+  int master = -1, slave = -1;
+  if (kind == LaunchStdin::kIdlePipe && pipe(pipe_fds) != 0) Fail("pipe");
+  winsize size{25, 80, 0, 0};
+  if (kind == LaunchStdin::kTerminal && openpty(&master, &slave, nullptr, nullptr, &size) != 0) Fail("openpty");
+  const double t0 = Now();
+  pid_t pid = fork();
+  if (pid < 0) Fail("fork");
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int null_fd = open("/dev/null", O_RDWR);
+    if (kind == LaunchStdin::kTerminal) {
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      dup2(slave, 0);
+      dup2(slave, 1);
+      setenv("TERM", "xterm", 1);
+    } else {
+      dup2(kind == LaunchStdin::kIdlePipe ? pipe_fds[0] : null_fd, 0);
+      dup2(null_fd, 1);
+    }
+    dup2(null_fd, 2);
+    dup2(pair[1], 3);
+    for (int i = 4; i < 1024; ++i) close(i);
+    execl(door_path.c_str(), door_path.c_str(), "/T", "/P3", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pair[1]);
+  if (slave >= 0) close(slave);
+  if (pipe_fds[0] >= 0) close(pipe_fds[0]);
+  std::string tail;
+  char buf[65536];
+  double t = -1;
+  while (t < 0) {
+    if (Now() - t0 > 10) Fail("the door never drew its field");
+    pollfd p[2] = {{pair[0], POLLIN, 0}, {master, POLLIN, 0}};
+    poll(p, master >= 0 ? 2 : 1, 100);
+    if (master >= 0 && (p[1].revents & POLLIN) != 0 && read(master, buf, sizeof buf) < 0) {
+    }
+    if ((p[0].revents & (POLLIN | POLLHUP)) == 0) continue;
+    ssize_t n = recv(pair[0], buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) Fail("the door closed the connection before its field");
+    if (n < 0) continue;
+    tail.append(buf, static_cast<size_t>(n));
+    if (tail.find(kFieldEnd) != std::string::npos) t = Now() - t0;
+    if (tail.size() > kFieldEnd.size()) tail.erase(0, tail.size() - kFieldEnd.size());
+  }
+  close(pair[0]);  // the door sees the caller gone and ends
+  const double end_deadline = Now() + 5;
+  while (waitpid(pid, nullptr, WNOHANG) != pid) {
+    if (master >= 0) DrainTerminalOf(master);
+    if (Now() > end_deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      Fail("the launched door did not end");
+    }
+    SleepSeconds(0.002);
+  }
+  if (master >= 0) close(master);
+  if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+  return t * 1e6;
+}
+
 // The door's start-up bytes in front of the splash: the colour resets and
 // the clear.
 const std::string kSplashPrefix = "\x1b[0;37m\x1b[0;37m\x1b[2J\x1b[H";
@@ -582,6 +666,23 @@ int main(int argc, char** argv) {
   double ds = Percentile(door_start, 0.5), cs = Percentile(c_start, 0.5);
   rows.push_back({"start-up to first byte, median", Fmt("%.0f us", ds), Fmt("C program: %.0f us", cs), "-",
                   "<= 1.5x C (" + Fmt("%.2fx", ds / cs) + ")", ds <= 1.5 * cs});
+
+  std::fprintf(stderr, "door_bench: launch to the field\n");
+  std::vector<double> launch_null, launch_pipe, launch_tty;
+  for (int i = 0; i < 20; ++i) {
+    launch_null.push_back(LaunchToField(dir, LaunchStdin::kNull));
+    launch_pipe.push_back(LaunchToField(dir, LaunchStdin::kIdlePipe));
+    launch_tty.push_back(LaunchToField(dir, LaunchStdin::kTerminal));
+  }
+  const double ln = Median(launch_null), lp = Median(launch_pipe), lt = Median(launch_tty);
+  rows.push_back({"launch to the field, standard input /dev/null", Fmt("%.2f ms", ln / 1e3), "-",
+                  "3.6 to 5.6 ms", "<= 5 ms", ln <= 5000});
+  rows.push_back({"launch to the field, an idle pipe", Fmt("%.2f ms", lp / 1e3),
+                  Fmt("/dev/null: %.2f ms", ln / 1e3), "3.6 to 5.6 ms",
+                  "<= 1.1x /dev/null, 5 ms (" + Fmt("%.2fx", lp / ln) + ")", lp <= 1.1 * ln && lp <= 5000});
+  rows.push_back({"launch to the field, a terminal", Fmt("%.2f ms", lt / 1e3),
+                  Fmt("/dev/null: %.2f ms", ln / 1e3), "3.6 to 5.6 ms",
+                  "<= 1.1x /dev/null, 5 ms (" + Fmt("%.2fx", lt / ln) + ")", lt <= 1.1 * ln && lt <= 5000});
 
   std::fprintf(stderr, "door_bench: 100 doors waiting, %d x %d s\n", kRuns, seconds);
   std::vector<Door> doors;

@@ -82,6 +82,10 @@ bool NextLineKey(uint8_t& key) {
 
 void InitConsole() {
   screen.Reset();
+  // The first present comes at the first wait (or after the usual interval
+  // of output): the terminal's set-up then follows the caller's first
+  // screen instead of holding it up.
+  last_present_ms = MonotonicMs();
   if (TerminalViewWanted()) {
     SetBackend(TerminalViewBackend());
     view_in_use = true;

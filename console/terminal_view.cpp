@@ -34,6 +34,10 @@ bool glyphs_ready = false;
 bool utf8 = false;
 char32_t glyph_of[256];
 bool taken_over = false;
+// Something was drawn on the model before the view took over: the view
+// takes over at the next present (the wait after it), so that what the door
+// sends the caller meanwhile is not held up by the terminal's set-up.
+bool take_over_due = false;
 bool ended = false;
 bool atexit_set = false;
 bool print_last_screen = true;
@@ -318,6 +322,7 @@ void TakeOver() {
     return;
   }
   if (taken_over || ended) return;
+  take_over_due = false;
   PrepareGlyphs();
   modes_saved = tcgetattr(kKeyFd, &saved_modes) == 0;
   // Our own resize handler (installed first, so curses keeps it): the next
@@ -386,6 +391,10 @@ void PrintLastScreen() {
 }
 
 void Restore() {
+  // A screen drawn and never shown (an end right after the drawing) is
+  // shown now, so that the end leaves it as at any other end.
+  if (take_over_due && !taken_over && !ended) TakeOver();
+  take_over_due = false;
   if (keys_only) {
     keys_only = false;
     ended = true;
@@ -428,7 +437,9 @@ void Resize() {
 
 // --- the backend ---
 
-void ViewDrawing() { TakeOver(); }
+void ViewDrawing() {
+  if (!taken_over) take_over_due = true;
+}
 
 bool ViewKeyWaiting() {
   TakeOver();
@@ -445,6 +456,9 @@ int ViewPeekKey() { return KeyboardPeekKey(); }
 bool ViewInputEnded() { return KeyboardEnded(); }
 
 void ViewWriteOut(std::string_view bytes) {
+  // A line after a drawing: the view first (or, on a terminal that cannot
+  // carry one, the plain lines from here on).
+  if (take_over_due) TakeOver();
   if (taken_over) return;  // the model holds it; the view shows it
   PrepareGlyphs();
   std::string text;
@@ -494,6 +508,7 @@ bool TerminalViewWanted() { return isatty(kKeyFd) != 0 && isatty(kOutFd) != 0; }
 
 Backend TerminalViewBackend() {
   taken_over = false;
+  take_over_due = false;
   ended = false;
   print_last_screen = true;
   plain_version = TheScreen().Version();

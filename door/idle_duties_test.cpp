@@ -16,6 +16,7 @@
 #include "door/door_console.h"
 #include "door/door_info.h"
 #include "door/door_start.h"
+#include "door/door_time.h"
 #include "door/local_ansi.h"
 #include "platform/clock.h"
 #include "platform/kit_guard.h"
@@ -50,6 +51,8 @@ std::string RowFrom(int row, int col) {
 
 uint8_t AttrAt(int col, int row) { return console::TheScreen().At(col, row).attr; }
 
+bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
 class IdleDutiesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,6 +82,7 @@ class IdleDutiesTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    ResetDoorTimeForTesting();
     StopWatchingNodeMessages();
     SetTimeSliceHook(nullptr);
     EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
@@ -366,7 +370,9 @@ TEST_F(IdleDutiesTest, BarOffOrQuietDrawsNoBarButStillStops) {
     AtElapsed(c.elapsed);
     LastKeyTime = MsOfDay() - c.last_key_ago * kMsPerSecond;
     EXPECT_EQ(BarStops(), c.notice != nullptr);
-    if (c.notice != nullptr) EXPECT_NE(port->sent.find(c.notice), std::string::npos) << port->sent;
+    if (c.notice != nullptr) {
+      EXPECT_NE(port->sent.find(c.notice), std::string::npos) << port->sent;
+    }
     EXPECT_EQ(FakeConsole::Row(25), "");
     EXPECT_EQ(console::TheScreen().WindowBottom(), 25);
     EXPECT_TRUE(StatusBarRedraw);
@@ -420,17 +426,127 @@ TEST_F(IdleDutiesTest, KeyWaitEndsForInactivityAtTheMinuteItIsDue) {
 
 TEST_F(IdleDutiesTest, QuietKeyWaitDoesNotWakeForAClockNobodySees) {
   // No bar: only the stops are due, so the wait sleeps its longest until
-  // the key comes four minutes later.
+  // the key comes three to four minutes later.
   DoorInfo.Quiet = true;
   DoorInfo.MinutesLeft = 3000;
   SetTimeSliceHook([] {
-    if (MsOfDay() >= SecondsOfDay(10, 4, 0) * kMsPerSecond && FakeConsole::PendingKeys().empty())
+    if (MsOfDay() >= SecondsOfDay(10, 3, 0) * kMsPerSecond && FakeConsole::PendingKeys().empty())
       FakeConsole::TypeKeys("k");
   });
   const int sleeps = FakeClock::SleepCalls();
   EXPECT_EQ(DoorGetKey(), 'k');
   EXPECT_LE(FakeClock::SleepCalls() - sleeps, 4 * 60000 / kLongestWaitMs + 1);
+  EXPECT_LT(MsOfDay(), SecondsOfDay(10, 5, 0) * kMsPerSecond);
   EXPECT_EQ(FakeConsole::Row(25), "");
+}
+
+
+// ---- the caller's time for doors ----
+
+std::vector<DoorEndCause> end_causes;
+void NoteEnd(DoorEndCause cause) { end_causes.push_back(cause); }
+
+TEST_F(IdleDutiesTest, SecondsLeftIsTheBarsClockAndAnAdjustmentRedrawsItAtOnce) {
+  ASSERT_FALSE(BarStops());
+  AtElapsed(7);
+  ASSERT_FALSE(BarStops());
+  EXPECT_EQ(Clock(), "9:53");
+  EXPECT_EQ(DoorSecondsLeft(), 593);
+  // The bar follows at once, and the end moves with the time.
+  EXPECT_EQ(DoorAdjustTime(5), 893);
+  EXPECT_EQ(Clock(), "14:53");
+  EXPECT_EQ(DoorInfo.MinutesLeft, 15);
+  EXPECT_EQ(DoorAdjustTime(-20), 53);  // kept at one minute from the start
+  EXPECT_EQ(DoorInfo.MinutesLeft, 1);
+  EXPECT_EQ(Clock(), "0:53");
+  EXPECT_EQ(DoorAdjustTime(5000), 65513);  // at most 1092 minutes
+  DoorInfo.MinutesLeft = 3000;
+  EXPECT_EQ(DoorSecondsLeft(), kNoTimeLimit);
+  EXPECT_EQ(DoorAdjustTime(5), kNoTimeLimit);
+  EXPECT_EQ(DoorInfo.MinutesLeft, 3000);
+}
+
+TEST_F(IdleDutiesTest, TimeTakenAwayEndsTheCallAtTheNextPass) {
+  AtElapsed(90);
+  LastKeyTime = MsOfDay();
+  DoorOnEnd(&NoteEnd);
+  end_causes.clear();
+  EXPECT_EQ(DoorAdjustTime(-9), 0);
+  EXPECT_TRUE(BarStops());
+  EXPECT_EQ(end_causes, std::vector<DoorEndCause>{DoorEndCause::TimeLimit});
+}
+
+TEST_F(IdleDutiesTest, TheTimeWarningComesOnceAtItsMarkAndAgainAfterTimeGivenBack) {
+  RecordingPort* port = GoRemote();
+  DoorInfo.StatusBarOn = false;  // shown with or without the bar
+  auto at = [](int32_t elapsed) {
+    AtElapsed(elapsed);
+    LastKeyTime = MsOfDay();
+  };
+  DoorSetTimeWarning(2);
+  const std::string warning = "You have 2 minutes left.\n\r";
+  at(479);
+  ASSERT_FALSE(BarStops());
+  EXPECT_FALSE(Contains(port->sent, "left."));
+  // The key wait wakes for it.
+  EXPECT_EQ(DoorGetKeyWithin(2500), kNoKey);
+  EXPECT_TRUE(Contains(port->sent, warning)) << port->sent;
+  port->sent.clear();
+  at(500);
+  ASSERT_FALSE(BarStops());
+  EXPECT_EQ(port->sent, "");
+  DoorAdjustTime(1);  // 160 s left: past the mark, armed again
+  at(541);
+  ASSERT_FALSE(BarStops());
+  EXPECT_TRUE(Contains(port->sent, warning)) << port->sent;
+  port->sent.clear();
+  DoorSetTimeWarning(0);
+  DoorAdjustTime(3);
+  at(700);
+  ASSERT_FALSE(BarStops());
+  EXPECT_EQ(port->sent, "");
+}
+
+TEST_F(IdleDutiesTest, OnEndRunsOnceWithTheCauseBeforeTheNotice) {
+  struct Case {
+    int32_t elapsed, idle;
+    DoorEndCause cause;
+  };
+  for (const Case& c : {Case{599, 0, DoorEndCause::TimeLimit}, Case{301, 300, DoorEndCause::Inactivity}}) {
+    ResetDoorTimeForTesting();
+    FakeConsole::Install();
+    end_causes.clear();
+    DoorOnEnd([](DoorEndCause cause) {
+      NoteEnd(cause);
+      // The notice comes after the door's last word.
+      EXPECT_FALSE(Contains(FakeConsole::Stdout(), "exceeded"));
+      EXPECT_FALSE(Contains(FakeConsole::Stdout(), "Inactive"));
+    });
+    AtElapsed(c.elapsed);
+    LastKeyTime = MsOfDay() - c.idle * kMsPerSecond;
+    EXPECT_TRUE(BarStops());
+    EXPECT_EQ(end_causes, std::vector<DoorEndCause>{c.cause});
+  }
+}
+
+TEST_F(IdleDutiesTest, AKeyWaitWithADeadlineKeepsTypedAheadKeysAndIsNotActivity) {
+  FakeConsole::TypeKeys("ab");
+  EXPECT_TRUE(DoorKeyPending());
+  EXPECT_EQ(DoorGetKeyWithin(0), 'a');
+  EXPECT_EQ(DoorGetKeyWithin(50), 'b');
+  EXPECT_FALSE(DoorKeyPending());
+  const int32_t last_key = LastKeyTime;
+  const int32_t before = MsOfDay();
+  EXPECT_EQ(DoorGetKeyWithin(3000), kNoKey);
+  EXPECT_GE(MsOfDay() - before, 3000);
+  EXPECT_LE(MsOfDay() - before, 4000);
+  EXPECT_EQ(LastKeyTime, last_key);
+  // Waits that only time out still end the call at inactivity.
+  DoorInfo.MinutesLeft = 3000;
+  EXPECT_EQ(RunToEnd([] {
+    for (;;) DoorGetKeyWithin(1000);
+  }), 0);
+  EXPECT_TRUE(Contains(FakeConsole::Stdout(), "User Inactive.")) << FakeConsole::Stdout();
 }
 
 // ---- node messages ----

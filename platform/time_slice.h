@@ -19,11 +19,12 @@ namespace quenderby {
 
 void ReleaseTimeSlice();
 
-// Gives the processor away without sleeping: runs the hook, acts on the
-// signal flags, and polls the descriptors without a timeout (handlers run).
+// Gives the processor away without sleeping: acts on the signal flags, and polls the descriptors without a timeout (handlers run).
 // For passes outside a wait for input (the status bar drawn at the end of
 // start-up, between the pieces of long output), which must never hold the
-// door up. Counts as one of the calls NoteInputTaken lets through.
+// door up. The hook is left to the next real wait (the local screen is
+// shown there, after what the caller is sent meanwhile). Counts as one of
+// the calls NoteInputTaken lets through.
 void YieldTimeSlice();
 
 // The key loop's wait. As ReleaseTimeSlice, but with nothing ready it sleeps

@@ -102,8 +102,8 @@ void ForgetReadyReports() {
 
 // One wait: longest_ms is the timeout before the WakeWithin moment cuts it
 // short (0: only poll).
-void Wait(int longest_ms) {
-  if (hook != nullptr) hook();
+void Wait(int longest_ms, bool run_hook = true) {
+  if (run_hook && hook != nullptr) hook();
   CheckSignals();
   if (calls_without_wait > 0) {
     --calls_without_wait;
@@ -168,7 +168,9 @@ void ReleaseTimeSlice() {
 
 void YieldTimeSlice() {
   after_long_wait = false;
-  Wait(0);
+  // The screen is shown at the next real wait: at the end of start-up that
+  // is after the caller's first screen has gone out, not before.
+  Wait(0, false);
 }
 
 void ReleaseTimeSliceUntil(int32_t due_ms_of_day) {
