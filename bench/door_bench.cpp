@@ -32,6 +32,7 @@
 //              to the art's last byte, beside `cat` of the same file into the
 //              same kind of socket pair measured the same way; also counted
 //              from the fork;
+//   text       the same for 1 MiB of plain ASCII text, from the fork;
 //   memory     peak resident memory (VmHWM) of a door at its final pause,
 //              beside `sleep`.
 //
@@ -727,6 +728,27 @@ int main(int argc, char** argv) {
                   "-", "<= 2x", aft <= 2 * cft});
   rows.push_back({"1 MB ANSI art, from the fork, ratio to cat", Fmt("%.2fx", ast / cst) + Fmt(" (%.2f ms)", ast * 1e3),
                   Fmt("cat: %.2f ms", cst * 1e3), "3.75x (C kit: 2490x)", "-", true});
+
+  std::fprintf(stderr, "door_bench: 1 MiB of plain text, %d runs\n", kRuns);
+  std::string text;
+  for (int line = 0; text.size() < (1u << 20); ++line)
+    text += "Line " + std::to_string(line) + ": the quick brown fox jumps over the lazy dog, again and again.\r\n";
+  text.resize(1u << 20);
+  const std::string text_dir = MakeDir(text);
+  std::vector<double> text_door, text_cat;
+  for (int run = 0; run < kRuns; ++run) {
+    std::vector<double> d, c;
+    for (int i = 0; i < 5; ++i) {
+      d.push_back(ArtDoor(text_dir, text).start_to_last_s);
+      c.push_back(ArtCat(text_dir, text).start_to_last_s);
+    }
+    text_door.push_back(Median(d));
+    text_cat.push_back(Median(c));
+  }
+  const double tdoor = Median(text_door), tcat = Median(text_cat);
+  rows.push_back({"1 MiB plain text, from the fork, ratio to cat", Fmt("%.2fx", tdoor / tcat) + Fmt(" (%.2f ms)", tdoor * 1e3),
+                  Fmt("cat: %.2f ms", tcat * 1e3), "1.13x", "<= 1.15x", tdoor <= 1.15 * tcat});
+  RemoveDir(text_dir);
 
   if (ansi_ours > 0 && ansi_vterm > 0) {
     rows.push_back({"AnsiLocalWrite, ANSI art", Fmt("%.1f MB/s", ansi_ours),
