@@ -10,19 +10,6 @@ namespace {
 const Str255 kBook = "guestbook.txt";
 constexpr int kLinesShown = 10;
 
-// Text from outside (what the caller types, the name from the drop file, the
-// book itself) is shown as plain text: control bytes, which would move the
-// cursor or clear the screen of every later caller, and backticks, which
-// would start a colour code, are left out.
-Str255 PlainText(const Str255& text) {
-  Str255 plain;
-  for (size_t i = 0; i < text.Length(); ++i) {
-    uint8_t c = text[i];
-    if (c >= 0x20 && c != 0x7F && c != '`') plain.Append(c);
-  }
-  return plain;
-}
-
 void ShowLastLines() {
   if (!FileExists(kBook)) {
     DoorWriteLn("`0BThe book is empty.");
@@ -38,7 +25,10 @@ void ShowLastLines() {
   DoorWriteLn("`0BThe last lines in the book:");
   int first = count > kLinesShown ? count - kLinesShown : 0;
   for (int i = first; i < count; ++i) {
-    Str255 line = PlainText(last[i % kLinesShown]);
+    // The book is outside text: every line is shown through SafeText, which
+    // leaves out control bytes (they would move the cursor or clear the
+    // screen of every later caller) and makes backticks apostrophes.
+    Str255 line = SafeText(last[i % kLinesShown]);
     size_t colon = line.Find(':');
     if (colon == Str255::npos) {
       DoorWriteLn("`07" + line);
@@ -49,12 +39,12 @@ void ShowLastLines() {
 }
 
 void Guestbook() {
-  const Str255 name = PlainText(DoorInfo.Alias);
+  const Str255 name = SafeText(DoorInfo.Alias);
   DoorClearScreen();
   DoorWriteLn("`0AWelcome to the guestbook, `0E" + name + "`0A!");
   DoorWriteLn("");
   DoorWriteLn("`07Write a line for the book (Enter alone to skip):");
-  Str255 line = PlainText(DoorReadLine(ExcludeNone, 60));
+  Str255 line = SafeText(DoorReadLine(ExcludeNone, 60));
   // A caller who hangs up in the middle leaves no half line behind.
   if (CarrierPresent() && !line.Empty()) {
     FileAppendLine(kBook, name + ": " + line);

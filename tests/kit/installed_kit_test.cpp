@@ -153,7 +153,7 @@ TEST_P(InstalledKit, AWholeCallOverASocketPair) {
                          kGreen + "Thank you, your line is in the book.\n\r\n\r" +
                          kCyan + "The last lines in the book:\n\r";
   for (int i = 2; i <= 9; ++i) expected += BookLine("Guest " + std::to_string(i), "line " + std::to_string(i));
-  expected += BookLine("Mallory", "[2J4Fboo") + BookLine("Wren", "Hello from the test") + "\n\r" +
+  expected += BookLine("Mallory", "[2J'4Fboo") + BookLine("Wren", "Hello from the test") + "\n\r" +
               kGreen + "<press any key>" + kGrey + "\n\r";
   EXPECT_EQ(wire_, expected);
   // The door's own log, named after its program: the kit's lines and the
