@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +24,8 @@
 #include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/event_log.h"
+#include "platform/peer_credentials.h"
+#include "platform/time_slice.h"
 #include "quenderby/door_time.h"
 
 namespace quenderby {
@@ -43,6 +49,12 @@ constexpr int32_t kDriftSeconds = 2;
 
 int record_fd = -1;
 std::string record_path;
+// A door that cannot write its folder answers with its record on an
+// abstract socket named after the folder instead.
+int answer_fd = -1;
+constexpr char kAbstractPrefix[] = "quenderby-call:";
+constexpr int kAnswersPerWake = 8;
+constexpr int kAbstractAnswerMs = 300;
 uint32_t sequence = 0;
 CallRecord published;
 
@@ -147,7 +159,7 @@ void Write(const CallRecord& r) {
   // new one, or a mix whose sequence numbers differ.
   // A write that fails (the disk full) is not tried again at every pass:
   // the next change writes the record again.
-  (void)!pwrite(record_fd, bytes.data(), bytes.size(), 0);
+  if (record_fd >= 0) (void)!pwrite(record_fd, bytes.data(), bytes.size(), 0);
   published = r;
 }
 
@@ -178,6 +190,136 @@ void RemoveLeftBehind() {
   closedir(dir);
 }
 
+// The abstract socket name of a folder's records, without the pid: the
+// folder's device and inode, so only a listing in the same folder finds it.
+std::string AbstractPrefixOf(const struct stat& folder) {
+  return std::string(kAbstractPrefix) + std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino) + ":";
+}
+
+socklen_t AbstractAddress(const std::string& name, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  const size_t len = std::min(name.size(), sizeof addr.sun_path - 1);
+  std::memcpy(addr.sun_path + 1, name.data(), len);
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + len);
+}
+
+// Everyone who connects gets the record and the connection closed; nothing
+// they send is read. Never waits: a listing that does not take 2 KiB at
+// once gets nothing.
+void AnswerListings(int) {
+  for (int k = 0; k < kAnswersPerWake; ++k) {
+    const int c = accept4(answer_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (c < 0) return;
+    const std::string bytes = EncodeCallRecord(published, sequence);
+    (void)!send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    close(c);
+  }
+}
+
+// The record offered on the folder's abstract socket; false when that
+// cannot be done either.
+bool AnswerFromAbstractSocket() {
+  struct stat folder {};
+  if (stat(".", &folder) != 0) return false;
+  const int fd = MoveToPrivateDescriptor(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (fd < 0) return false;
+  sockaddr_un addr;
+  const socklen_t len = AbstractAddress(AbstractPrefixOf(folder) + std::to_string(getpid()), addr);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || listen(fd, 8) != 0) {
+    close(fd);
+    return false;
+  }
+  answer_fd = fd;
+  WatchWithHandler(answer_fd, &AnswerListings);
+  return true;
+}
+
+// The records of the doors that offer theirs on the folder's abstract
+// socket (found in /proc/net/unix): connected to all at once, each answer
+// taken only from the process the name and the kernel both say, all of
+// them together for at most kAbstractAnswerMs.
+void ReadAbstractRecords(std::vector<CallRecord>& records) {
+  struct stat folder {};
+  if (stat(".", &folder) != 0) return;
+  const std::string prefix = "@" + AbstractPrefixOf(folder);
+  const int table = open("/proc/net/unix", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (table < 0) return;
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(table, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() > (8u << 20)) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(table);
+  std::vector<pid_t> pids;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + at, end - at);
+    at = end + 1;
+    const size_t name_at = line.find(prefix);
+    if (name_at == std::string_view::npos || line[name_at - 1] != ' ') continue;
+    int64_t pid = 0;
+    if (!Number(line.substr(name_at + prefix.size()), pid, false) || pid <= 0 || pid > 0x7FFFFFFF) continue;
+    if (std::find(pids.begin(), pids.end(), static_cast<pid_t>(pid)) == pids.end()) pids.push_back(static_cast<pid_t>(pid));
+  }
+  struct Asked {
+    pid_t pid;
+    uid_t uid;
+    int fd;
+    std::string bytes;
+    bool done;
+  };
+  std::vector<Asked> asked;
+  for (pid_t pid : pids) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    sockaddr_un addr;
+    const socklen_t len = AbstractAddress(prefix.substr(1) + std::to_string(pid), addr);
+    PeerCredentials peer;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || !ReadPeerCredentials(fd, peer) ||
+        peer.pid != pid) {
+      close(fd);
+      continue;
+    }
+    asked.push_back(Asked{pid, peer.uid, fd, std::string(), false});
+  }
+  const int64_t deadline = MonotonicMs() + kAbstractAnswerMs;
+  for (;;) {
+    std::vector<pollfd> waiting;
+    std::vector<Asked*> whose;
+    for (Asked& a : asked) {
+      if (a.done) continue;
+      waiting.push_back(pollfd{a.fd, POLLIN, 0});
+      whose.push_back(&a);
+    }
+    const int64_t left = deadline - MonotonicMs();
+    if (waiting.empty() || left <= 0) break;
+    if (poll(waiting.data(), waiting.size(), static_cast<int>(left)) < 0 && errno != EINTR) break;
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      if (waiting[i].revents == 0) continue;
+      Asked& a = *whose[i];
+      const ssize_t n = recv(a.fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0 && a.bytes.size() + static_cast<size_t>(n) <= kCallRecordSize) {
+        a.bytes.append(buf, static_cast<size_t>(n));
+      } else if (!(n < 0 && (errno == EAGAIN || errno == EINTR))) {
+        a.done = true;  // the end, an error, or more than a record
+      }
+    }
+  }
+  for (Asked& a : asked) {
+    close(a.fd);
+    CallRecord r;
+    if (!DecodeCallRecord(a.bytes, r) || r.pid != a.pid) continue;
+    r.owner = a.uid;
+    records.push_back(r);
+  }
+}
+
 }  // namespace
 
 int32_t WatchSecondsLeft() {
@@ -189,7 +331,7 @@ void CallStatusPublish(const std::string& no_socket, uint64_t socket_ino) {
   published.watchable = no_socket.empty();
   published.socket_ino = socket_ino;
   published.no_socket = no_socket;
-  if (record_fd >= 0) {
+  if (record_fd >= 0 || answer_fd >= 0) {
     Write(Current());
     return;
   }
@@ -200,8 +342,12 @@ void CallStatusPublish(const std::string& no_socket, uint64_t socket_ino) {
     fd = mkostemps(path.data(), static_cast<int>(sizeof kSuffix - 1), O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    LogEvent("watch: no record of the call for the listing: cannot create " + LogText(path) + " in the door folder: " +
-             std::strerror(errno));
+    const int error = errno;
+    const bool answers = AnswerFromAbstractSocket();
+    LogEvent("watch: cannot create " + LogText(path) + " in the door folder: " + std::strerror(error) +
+             (answers ? "; the listing asks this door for its record instead"
+                      : "; the listing does not see this call"));
+    if (answers) Write(Current());
     return;
   }
   fd = MoveToPrivateDescriptor(fd);
@@ -222,7 +368,7 @@ void CallStatusPublish(const std::string& no_socket, uint64_t socket_ino) {
 }
 
 void CallStatusRefresh() {
-  if (record_fd < 0) return;
+  if (record_fd < 0 && answer_fd < 0) return;
   const int32_t left = WatchSecondsLeft();
   bool moved = (left < 0) != (published.seconds_left < 0);
   if (!moved && left >= 0) {
@@ -235,6 +381,12 @@ void CallStatusRefresh() {
 }
 
 void CallStatusRemove() {
+  if (answer_fd >= 0) {
+    UnwatchHandler(answer_fd);
+    close(answer_fd);
+    answer_fd = -1;
+    published = CallRecord{};
+  }
   if (record_fd < 0) return;
   // Only the file this door made.
   struct stat named {};
@@ -351,6 +503,7 @@ std::vector<CallRecord> ReadCallRecords() {
     records.push_back(r);
   }
   closedir(dir);
+  ReadAbstractRecords(records);
   return records;
 }
 

@@ -14,6 +14,11 @@
 // or the socket changes; it carries a sequence number at both ends, so a
 // read that meets a write in progress is seen and read again.
 //
+// A door that cannot create the file (a folder it cannot write) offers the
+// same record on an abstract Unix socket named after the folder's device
+// and inode and its pid instead: whoever connects gets the record, and the
+// listing finds those sockets in /proc/net/unix.
+//
 // The listing takes a record only when it is a regular file of exactly a
 // record's size, locked, naming a live process (of the file's owner where
 // /proc shows it), and whole; everything in it is outside text (the file's owner is the only

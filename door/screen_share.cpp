@@ -363,6 +363,9 @@ int OpenListener(const std::string& name, std::string& why) {
     close(fd);
     if (bind_error != EADDRINUSE) {
       LogEvent("watch: cannot create " + LogText(name) + ": " + ErrorText(bind_error));
+      why = bind_error == EACCES || bind_error == EPERM || bind_error == EROFS
+                ? "the door folder is not writable for " + UserText(geteuid())
+                : "cannot create " + name + ": " + ErrorText(bind_error);
       return -1;
     }
     struct stat st {};

@@ -520,6 +520,29 @@ TEST_F(WatchedCall, ASmallViewerSaysTheSizeAndTheEndLeavesTheLastScreen) {
   EXPECT_NE(end, std::string::npos) << pane;
 }
 
+// A door that cannot write its folder has no socket and no record file
+// there; it answers the listing with its record on an abstract socket
+// named after the folder, and the listing names it with the reason.
+TEST_F(WatchedCall, TheListingSeesADoorThatCannotWriteItsFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the door as another user";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  dir_.Write("index.dat", IndexBytes(2));  // the door could not write it
+  StartCall(door_, caller_, "7", {}, true);
+  DoorOptions o;
+  o.args = {"/WATCH"};
+  o.stdin_null = true;
+  DoorResult r = RunDoor(dir_, o);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("^node 7: Mirela Oakhurst, 44:([0-5][0-9]|60) left \\(no socket: "
+                                                  "the door folder is not writable for user [a-z]+ \\(uid 65534\\)\\)\n$")))
+      << r.out;
+  close(caller_);
+  caller_ = -1;
+  door_.Wait(5000);
+  r = RunDoor(dir_, o);
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+}
+
 }  // namespace
 
 }  // namespace quenderby
