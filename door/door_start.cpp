@@ -569,6 +569,12 @@ void ProbeCallerTerminal() {
   }
   if (ask_size && CommAskWindowSize()) LogEvent("telnet: asked for the window size (DO NAWS)");
   if (!ask_charset && !ask_size) return;
+  // A terminal that acts on no escape sequence is not asked: it would show
+  // the question as text and never answer.
+  if (AsciiCaller()) {
+    LogEvent("caller's terminal: ASCII (the drop file): no cursor position asked");
+    return;
+  }
 
   std::string probe;
   if (ask_charset) probe += "\r\xE2\x94\x80\x1b[6n";

@@ -174,7 +174,8 @@ TEST_F(KitDoor, AnAsciiCallerGetsNoEscapeByte) {
   dir_.Write("art.ans", kEsc + "[1;31mANSI ART" + kEsc + "[0m\r\n");
   dir_.Write("art.asc", "ASC ART\r\n");
   dir_.Write("only.ans", kEsc + "[2J" + kEsc + "[1;34mjust ansi `1Fcoded\r\n");
-  Start({"ascii"}, "0");
+  // The terminal is not probed either, /AUTOCHARSET or not.
+  Start({"ascii", "/AUTOCHARSET"}, "0");
   ASSERT_TRUE(SeenOnWire(std::string(60, 'G')));
   SendAll(caller_, "abc\r");
   ASSERT_TRUE(SeenOnWire("Sure"));
