@@ -92,6 +92,8 @@ mkdir -p "$parent"
 {
   echo "cmake_minimum_required(VERSION 3.20)"
   echo "project(examples LANGUAGES CXX)"
+  # A target name of the project's own, which the kit's tree leaves to it.
+  echo "add_custom_target(docs)"
   echo "add_subdirectory(\"$source_dir\" quenderby EXCLUDE_FROM_ALL)"
   for example in $examples; do
     cp "$source_dir/examples/$example/$example.cpp" "$parent/"
