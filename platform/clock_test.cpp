@@ -20,13 +20,14 @@ TEST(Clock, RealClockIsLocalTimeInWholeSeconds) {
   FakeClock::Uninstall();
   EXPECT_FALSE(FakeClockInstalled());
   int32_t ms = 0;
+  int32_t expected = 0;
   // Retry should the second turn between the two readings.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int32_t expected = LocalMsNow();
+    expected = LocalMsNow();
     ms = MsOfDay();
     if (ms == expected) break;
   }
-  EXPECT_EQ(ms, LocalMsNow());
+  EXPECT_EQ(ms, expected);
   EXPECT_EQ(ms % 1000, 0);
   EXPECT_GE(ms, 0);
   EXPECT_LT(ms, kMsPerDay);

@@ -29,7 +29,9 @@ class SyslogSocket {
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, path_.c_str());
     EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    if (type == SOCK_STREAM) EXPECT_EQ(listen(fd_, 4), 0);
+    if (type == SOCK_STREAM) {
+      EXPECT_EQ(listen(fd_, 4), 0);
+    }
     setenv("QUENDERBY_SYSLOG_SOCKET", path_.c_str(), 1);
     SyslogDisconnect();
   }

@@ -259,7 +259,9 @@ TEST(CallFaultAtStart, AHangUpBeforeOrAtTheFirstByteEndsTheDoorWithinASecond) {
     DoorProcess door;
     door.Start(dir, caller.Options(dir));
     caller.Started();
-    if (first_byte) ASSERT_TRUE(caller.ReadUntil("\x1b"));
+    if (first_byte) {
+      ASSERT_TRUE(caller.ReadUntil("\x1b"));
+    }
     caller.HangUp();
     const auto t0 = Clock::now();
     while (!door.Ended() && MsSince(t0) < 3000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
