@@ -67,7 +67,8 @@ void DoorWrite(Str255 text);
 // characters keeps only the LF, one of 255 gets no line end).
 void DoorWriteLn(Str255 text);
 // Clears both screens: ESC "[2J" and ESC "[H" (the cursor home) to the
-// caller, the local window cleared and its cursor at the top left.
+// caller (a form feed, 0Ch, to an ASCII caller), the local window cleared
+// and its cursor at the top left.
 void DoorClearScreen();
 // Moves the cursor on both sides to column x, row y (1-based): ESC "[y;xH".
 // No range check.
@@ -83,7 +84,9 @@ void DoorWriteCentred(Str255 text);
 // Sends a file's bytes (an ANSI screen, a text) to both sides, colour codes
 // translated in blocks of 255 bytes. A missing file shows
 // "*** FILE <name> NOT FOUND ***" instead and returns; a file that exists but
-// cannot be read ends the program with a run-time error.
+// cannot be read ends the program with a run-time error. For an ASCII
+// caller a name ending in ".ans" shows its ".asc" twin when that exists,
+// and escape sequences are left out.
 void ShowFile(Str255 name);
 // Waits for one key from either side and stores it in key. Gives kNoKey at
 // once when the carrier is gone (the caller hung up); never otherwise.
