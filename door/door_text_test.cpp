@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 
 #include "door/ascii_caller.h"
@@ -77,6 +79,35 @@ TEST(DoorText, TheAsciiFilterLeavesOutSequencesSplitOverTexts) {
     out += text.ToString();
   }
   EXPECT_EQ(out, "abd\ref");
+}
+
+// The filter of a stream cut anywhere leaves what NextToken, reading the
+// whole text at once, calls characters (colour codes aside, which the
+// filter does not see).
+TEST(DoorText, TheAsciiFilterAgreesWithTheTokenReaderWhereverTheStreamIsCut) {
+  std::mt19937 random(23);
+  const std::string alphabet = "\x1b[;01mAZ\r\x07~ ";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 40);
+    for (int i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+    std::string expected;
+    for (size_t i = 0; i < text.size();) {
+      const TextToken t = NextToken(text, i);
+      if (t.kind != TokenKind::kEscape) expected.append(text, i, t.length);
+      i += t.length;
+    }
+    EscapeFilter filter;
+    std::string got;
+    for (size_t i = 0; i < text.size();) {
+      const size_t n = std::min<size_t>(text.size() - i, 1 + random() % 5);
+      Str255 piece = text.substr(i, n);
+      filter.Filter(piece);
+      got += piece.ToString();
+      i += n;
+    }
+    EXPECT_EQ(got, expected) << testing::PrintToString(text);
+  }
 }
 
 }  // namespace
