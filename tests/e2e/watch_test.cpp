@@ -429,7 +429,9 @@ TEST_F(WatchedCall, TheListingNamesEveryDoorAndNoneLogsAViewer) {
   for (int n = 30; n < 45; ++n) others_silent.push_back(".quenderby-node" + std::to_string(n) + ".sock");
   Impostor silent_own, silent_other;
   ASSERT_TRUE(silent_own.Start(dir_.path(), own_silent, geteuid(), false));
-  if (root) ASSERT_TRUE(silent_other.Start(dir_.path(), others_silent, kNobody, false));
+  if (root) {
+    ASSERT_TRUE(silent_other.Start(dir_.path(), others_silent, kNobody, false));
+  }
   StartCall(door_, caller_);
   DoorProcess second, quiet, other;
   int second_caller = -1, quiet_caller = -1, other_caller = -1;
@@ -473,7 +475,9 @@ TEST_F(WatchedCall, TheListingNamesEveryDoorAndNoneLogsAViewer) {
     *c = -1;
   }
   for (DoorProcess* d : {&door_, &second, &quiet}) EXPECT_EQ(d->Wait(5000).exit_code, 0);
-  if (root) EXPECT_EQ(other.Wait(5000).exit_code, 0);
+  if (root) {
+    EXPECT_EQ(other.Wait(5000).exit_code, 0);
+  }
   silent_own.Stop();
   silent_other.Stop();
   r = RunDoor(dir_, o);
