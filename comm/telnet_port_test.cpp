@@ -15,25 +15,11 @@
 #include <thread>
 
 #include "comm/telnet_port_testing.h"
+#include "tests/fakes/caller_wire.h"
 
 namespace quenderby {
 
 namespace {
-
-std::string B(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s.push_back(static_cast<char>(b));
-  return s;
-}
-
-void WriteAll(int fd, const std::string& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
-    ASSERT_GT(n, 0);
-    off += static_cast<size_t>(n);
-  }
-}
 
 // What arrives on fd within timeout_ms (stops early once nothing more comes
 // for 50 ms after something came).
@@ -93,12 +79,12 @@ TEST_F(TelnetSocketTest, KeysArriveAndRequestsAreRefused) {
   EXPECT_TRUE(port_.Carrier());
   // A late DO ECHO and WILL NAWS from the BBS's own negotiation go
   // unanswered; requests for options nobody offered are refused.
-  WriteAll(peer_, "a" + B({255, 253, 1, 255, 251, 31, 255, 253, 5}) + "b" +
-                      B({255, 250, 31, 0, 80, 0, 24, 255, 240}) + B({255, 251, 99}) + "\r\n" +
-                      B({255, 255}));
-  EXPECT_EQ(TakeKeys(port_, 4), "ab\r" + B({255}));
+  WriteAll(peer_, "a" + Bytes({255, 253, 1, 255, 251, 31, 255, 253, 5}) + "b" +
+                      Bytes({255, 250, 31, 0, 80, 0, 24, 255, 240}) + Bytes({255, 251, 99}) + "\r\n" +
+                      Bytes({255, 255}));
+  EXPECT_EQ(TakeKeys(port_, 4), "ab\r" + Bytes({255}));
   EXPECT_FALSE(port_.CharReady());
-  EXPECT_EQ(ReadAvailable(peer_), B({255, 252, 5, 255, 254, 99}));
+  EXPECT_EQ(ReadAvailable(peer_), Bytes({255, 252, 5, 255, 254, 99}));
 }
 
 // The door's own negotiation over a real socket: character mode, the
@@ -113,14 +99,14 @@ TEST_F(TelnetSocketTest, TheDoorsOwnNegotiation) {
   ASSERT_TRUE(port_.StartCharacterMode());
   ASSERT_TRUE(port_.AskWindowSize());
   ASSERT_TRUE(port_.AskTerminalType());
-  EXPECT_EQ(ReadAvailable(peer_), B({255, 251, 1, 255, 251, 3, 255, 253, 31, 255, 253, 24}));
-  WriteAll(peer_, B({255, 253, 1, 255, 253, 3, 255, 251, 31, 255, 251, 24}) +
-                      B({255, 250, 31, 0, 90, 0, 33, 255, 240}) + "k");
+  EXPECT_EQ(ReadAvailable(peer_), Bytes({255, 251, 1, 255, 251, 3, 255, 253, 31, 255, 253, 24}));
+  WriteAll(peer_, Bytes({255, 253, 1, 255, 253, 3, 255, 251, 31, 255, 251, 24}) +
+                      Bytes({255, 250, 31, 0, 90, 0, 33, 255, 240}) + "k");
   EXPECT_EQ(TakeKeys(port_, 1), "k");
   EXPECT_EQ(columns, 90);
   EXPECT_EQ(rows, 33);
-  EXPECT_EQ(ReadAvailable(peer_), B({255, 250, 24, 1, 255, 240}));  // TTYPE SEND, once
-  WriteAll(peer_, B({255, 250, 24, 0}) + "VT220" + B({255, 240, 255, 251, 24}) + "j");
+  EXPECT_EQ(ReadAvailable(peer_), Bytes({255, 250, 24, 1, 255, 240}));  // TTYPE SEND, once
+  WriteAll(peer_, Bytes({255, 250, 24, 0}) + "VT220" + Bytes({255, 240, 255, 251, 24}) + "j");
   EXPECT_EQ(TakeKeys(port_, 1), "j");
   EXPECT_EQ(port_.TerminalType(), "VT220");
   EXPECT_EQ(ReadAvailable(peer_, 200), "");
@@ -135,12 +121,12 @@ TEST_F(TelnetSocketTest, CrAtTheEndOfOneSendIsAKeyAndItsLfIsDropped) {
 }
 
 TEST_F(TelnetSocketTest, OutputDoublesFFh) {
-  port_.WriteString(Str255("A" + B({255}) + "B"));
+  port_.WriteString(Str255("A" + Bytes({255}) + "B"));
   int32_t written = 0;
-  const std::string more = B({255, 255, 'C'});
+  const std::string more = Bytes({255, 255, 'C'});
   port_.WriteBlockWait(reinterpret_cast<const uint8_t*>(more.data()), 3, written, nullptr);
   EXPECT_EQ(written, 3);
-  EXPECT_EQ(ReadAvailable(peer_), "A" + B({255, 255}) + "B" + B({255, 255, 255, 255}) + "C");
+  EXPECT_EQ(ReadAvailable(peer_), "A" + Bytes({255, 255}) + "B" + Bytes({255, 255, 255, 255}) + "C");
 }
 
 TEST_F(TelnetSocketTest, CarrierDropsWhenThePeerCloses) {
@@ -253,8 +239,8 @@ TEST(TelnetRawPort, PipeInputIsRawAndEndsTheCarrier) {
     port.KeepDriver = true;
     port.Open(p[0]);
     ASSERT_TRUE(port.OpenOK());
-    WriteAll(p[1], B({'a', 255, 253, 5, 255, 255, '\r', '\n'}));
-    EXPECT_EQ(TakeKeys(port, 8), B({'a', 255, 253, 5, 255, 255, '\r', '\n'}));
+    WriteAll(p[1], Bytes({'a', 255, 253, 5, 255, 255, '\r', '\n'}));
+    EXPECT_EQ(TakeKeys(port, 8), Bytes({'a', 255, 253, 5, 255, 255, '\r', '\n'}));
     close(p[1]);
     EXPECT_FALSE(port.CharReady());
     EXPECT_FALSE(port.Carrier());
@@ -275,10 +261,10 @@ TEST(TelnetRawPort, PtyOutputIsRaw) {
   port.KeepDriver = true;
   port.Open(slave);
   ASSERT_TRUE(port.OpenOK());
-  port.WriteString(Str255(B({'o', 255, 'k'})));
-  EXPECT_EQ(ReadAvailable(master), B({'o', 255, 'k'}));
-  WriteAll(master, B({255, 'z'}));
-  EXPECT_EQ(TakeKeys(port, 2), B({255, 'z'}));
+  port.WriteString(Str255(Bytes({'o', 255, 'k'})));
+  EXPECT_EQ(ReadAvailable(master), Bytes({'o', 255, 'k'}));
+  WriteAll(master, Bytes({255, 'z'}));
+  EXPECT_EQ(TakeKeys(port, 2), Bytes({255, 'z'}));
   close(master);
   close(slave);
 }

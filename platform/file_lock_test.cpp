@@ -13,33 +13,13 @@
 
 #include "platform/program_end.h"
 #include "tests/fakes/fake_program_end.h"
+#include "tests/fakes/scratch_folder.h"
 
 namespace quenderby {
 
 namespace {
 
-class FileLockTest : public testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qb_lock_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    testing::internal::CaptureStderr();  // the "Runtime error" lines
-  }
-  void TearDown() override {
-    testing::internal::GetCapturedStderr();
-    ASSERT_EQ(system(("rm -rf " + dir_).c_str()), 0);
-    ResetProgramEndForTesting();
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string dir_;
-};
+class FileLockTest : public ScratchFolderTest {};
 
 TEST_F(FileLockTest, OneHolderAtATimeUntilItReleases) {
   const Str255 name = Path("scores.txt");

@@ -20,13 +20,7 @@ namespace quenderby {
 
 namespace {
 
-std::string B(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s.push_back(static_cast<char>(b));
-  return s;
-}
-
-const std::string kOffer = B({255, 251, 1, 255, 251, 3});  // WILL ECHO, WILL SGA
+const std::string kOffer = Bytes({255, 251, 1, 255, 251, 3});  // WILL ECHO, WILL SGA
 
 // On a telnet socket the offer is the first six bytes, and the client's
 // answers, agreement repeated and a late refusal among them, make the door
@@ -53,7 +47,7 @@ TEST(CharacterMode, TheOfferComesFirstAndTheAnswersAreTakenSilently) {
       EXPECT_EQ(wire.substr(0, 6), kOffer);
       // DO ECHO, DO SGA, both again, then DONT SGA (the option was on: its
       // end is confirmed once) and DONT SGA again (off already: nothing).
-      SendAll(fds[1], B({255, 253, 1, 255, 253, 3, 255, 253, 1, 255, 253, 3, 255, 254, 3,
+      SendAll(fds[1], Bytes({255, 253, 1, 255, 253, 3, 255, 253, 1, 255, 253, 3, 255, 254, 3,
                          255, 254, 3}));
     }
     SendAll(fds[1], "hi\r ");
@@ -65,7 +59,7 @@ TEST(CharacterMode, TheOfferComesFirstAndTheAnswersAreTakenSilently) {
     if (switched) {
       ASSERT_GE(wire.size(), 6u);
       std::string rest = wire.substr(6);
-      const std::string confirm = B({255, 252, 3});  // WONT SGA, once
+      const std::string confirm = Bytes({255, 252, 3});  // WONT SGA, once
       const size_t at = rest.find(confirm);
       ASSERT_NE(at, std::string::npos) << rest;
       rest.erase(at, confirm.size());

@@ -21,17 +21,11 @@ namespace quenderby {
 
 namespace {
 
-std::string B(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s.push_back(static_cast<char>(b));
-  return s;
-}
-
 std::string Naws(int columns, int rows) {
-  return B({255, 250, 31, columns >> 8, columns & 0xFF, rows >> 8, rows & 0xFF, 255, 240});
+  return Bytes({255, 250, 31, columns >> 8, columns & 0xFF, rows >> 8, rows & 0xFF, 255, 240});
 }
 
-const std::string kDoNaws = B({255, 253, 31});
+const std::string kDoNaws = Bytes({255, 253, 31});
 const std::string kAsk = "\x1b[6n\x1b[999;999H\x1b[6n";
 
 class SizeCall {
@@ -87,7 +81,7 @@ TEST(ScreenSize, NawsGivesTheSizeAndAResizeUpdatesIt) {
   call.Start();
   ASSERT_TRUE(call.WaitFor(kAsk)) << call.wire();
   EXPECT_EQ(call.wire().rfind(kDoNaws + kAsk, 0), 0u) << call.wire();
-  call.Type(B({255, 251, 31}) + Naws(132, 50));  // WILL NAWS and the report
+  call.Type(Bytes({255, 251, 31}) + Naws(132, 50));  // WILL NAWS and the report
   ASSERT_TRUE(call.WaitFor("size 132x50")) << call.wire();
   call.Type(Naws(100, 30) + "k");
   ASSERT_TRUE(call.WaitFor("size 100x30")) << call.wire();
@@ -106,7 +100,7 @@ TEST(ScreenSize, TheCursorReportGivesTheSize) {
   SizeCall call;
   call.Start();
   ASSERT_TRUE(call.WaitFor(kAsk)) << call.wire();
-  call.Type(B({255, 252, 31}) + "\x1b[3;7R\x1b[40;120R");
+  call.Type(Bytes({255, 252, 31}) + "\x1b[3;7R\x1b[40;120R");
   ASSERT_TRUE(call.WaitFor("size 120x40")) << call.wire();
   EXPECT_TRUE(Contains(call.wire(), kAsk + "\x1b[3;7H")) << call.wire();
   DoorResult r = call.Quit();

@@ -34,12 +34,6 @@ using Clock = std::chrono::steady_clock;
 const std::string kEsc = "\x1b";
 const std::string kIac = "\xFF";
 
-std::string B(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s.push_back(static_cast<char>(b));
-  return s;
-}
-
 // DOOR32.SYS for a telnet call on the given handle.
 void WriteDoor32(const TempDir& dir, const std::string& handle) {
   dir.Write("door32.sys", Door32("2", handle, "Mirela Oakhurst"));
@@ -113,11 +107,11 @@ TEST_F(TelnetDoor, TheSameSessionWithSwitchesInsteadOfADropFile) {
 TEST_F(TelnetDoor, TelnetCommandsInTheTypingDoNotReachTheLine) {
   WriteData(dir_);
   Start();
-  SendAll(caller_, "h" + B({255, 241}) + "i" + B({255, 250, 31, 0, 80, 0, 24, 255, 240}) +
-                       B({255, 253, 1, 255, 253, 5, 255, 252, 3}) + "!" + B({13, 0}) + " ");
+  SendAll(caller_, "h" + Bytes({255, 241}) + "i" + Bytes({255, 250, 31, 0, 80, 0, 24, 255, 240}) +
+                       Bytes({255, 253, 1, 255, 253, 5, 255, 252, 3}) + "!" + Bytes({13, 0}) + " ");
   DoorResult r = Finish();
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  const std::string refusal = B({255, 252, 5});
+  const std::string refusal = Bytes({255, 252, 5});
   size_t at = wire_.find(refusal);
   ASSERT_NE(at, std::string::npos) << wire_;
   wire_.erase(at, refusal.size());
@@ -125,12 +119,12 @@ TEST_F(TelnetDoor, TelnetCommandsInTheTypingDoNotReachTheLine) {
 }
 
 TEST_F(TelnetDoor, ASplashHoldingFFhArrivesDoubled) {
-  WriteData(dir_, "S" + B({255}) + "\r\n");
+  WriteData(dir_, "S" + Bytes({255}) + "\r\n");
   Start();
   SendAll(caller_, "hi\r ");
   DoorResult r = Finish();
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(wire_, SessionBytes("S" + B({255, 255}) + "\r\n", "hi"));
+  EXPECT_EQ(wire_, SessionBytes("S" + Bytes({255, 255}) + "\r\n", "hi"));
 }
 
 std::string Fixture(const std::string& name) {
@@ -302,7 +296,7 @@ TEST(TelnetClientDoor, TheTelnetClientShowsTheSplashAndTheAnswer) {
   int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(conn, 0);
   close(listener);
-  SendAll(conn, B({255, 251, 1, 255, 251, 3}));  // WILL ECHO, WILL SGA
+  SendAll(conn, Bytes({255, 251, 1, 255, 251, 3}));  // WILL ECHO, WILL SGA
 
   WriteDoor32(dir, std::to_string(conn));
   DoorOptions o;

@@ -10,6 +10,7 @@
 #define QUENDERBY_TESTS_FAKES_CALLER_WIRE_H_
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@
 namespace quenderby {
 
 bool Contains(const std::string& s, const std::string& part);
+
+// The bytes given as numbers, for telnet commands and other binary text:
+// Bytes({255, 251, 1}) is IAC WILL ECHO.
+std::string Bytes(std::initializer_list<int> bytes);
 
 // Sends every byte on a socket, without SIGPIPE when the peer has gone; a
 // failed send fails the test.
