@@ -230,7 +230,9 @@ void ReadChainTxt(TextFile& file) {
   SetScreenSize(rows, columns);
   DoorInfo.SecurityLevel = ReadPaddedNumber(file);  // 11
   SkipLines(file, 2);                               // 12-13: co-sysop, sysop
-  DoorInfo.Graphics = ReadPaddedNumber(file) == 1 ? kGraphicsAnsi : kGraphicsAscii;  // 14
+  // 14: ANSI 1; a file that ends before the line says nothing of the
+  // caller's terminal: ANSI, as for the other kinds.
+  DoorInfo.Graphics = file.Eof() || ReadPaddedNumber(file) == 1 ? kGraphicsAnsi : kGraphicsAscii;
   const bool remote = ReadPaddedNumber(file) == 1;  // 15: 1 remote, 0 local
   SetMinutesLeft(MinutesOfSeconds(ReadSeconds(file)));  // 16: seconds left
   SkipLines(file, 3);                               // 17-19: folders, log name
@@ -291,7 +293,8 @@ void ReadSfDoorsDat(TextFile& file) {
   }
   SetMinutesLeft(ReadPaddedNumber(file));        // 7
   SkipLines(file, 2);                            // 8-9: time of day, folder
-  DoorInfo.Graphics = ReadWordFlag(file) ? kGraphicsAnsi : kGraphicsAscii;  // 10
+  // 10: TRUE or FALSE; ANSI when the file ends before the line.
+  DoorInfo.Graphics = file.Eof() || ReadWordFlag(file) ? kGraphicsAnsi : kGraphicsAscii;
   DoorInfo.SecurityLevel = ReadPaddedNumber(file);  // 11
   file.Close();
 }

@@ -448,6 +448,30 @@ TEST_F(DropFileTest, LaterKindsTakeEachFieldFromItsLine) {
   }
 }
 
+// A file cut off before its graphics line says nothing of the caller's
+// terminal: ANSI, as for the older kinds, not plain ASCII for every caller
+// of a BBS that wrote a short file.
+TEST_F(DropFileTest, LaterKindsCutBeforeTheirGraphicsLineGiveAnsi) {
+  struct Case {
+    Reader reader;
+    const char* fixture;
+    int lines_kept;
+  };
+  for (const Case& c : {Case{ReadChainTxt, "chain_local_hostile_numbers.txt", 13},
+                        Case{ReadSfDoorsDat, "sfdoors_local_lf.dat", 9}}) {
+    SCOPED_TRACE(c.fixture);
+    std::string bytes = FixtureBytes(c.fixture);
+    size_t end = 0;
+    for (int line = 0; line < c.lines_kept; ++line) end = bytes.find('\n', end) + 1;
+    StartUpDefaults();
+    Read(c.reader, bytes);
+    EXPECT_EQ(DoorInfo.Graphics, kGraphicsAscii);  // the whole file says ASCII
+    StartUpDefaults();
+    Read(c.reader, bytes.substr(0, end));
+    EXPECT_EQ(DoorInfo.Graphics, kGraphicsAnsi);
+  }
+}
+
 // A telnet call set by /T /P before /D stays on its socket: a serial port
 // in the file changes neither the type nor the descriptor.
 TEST_F(DropFileTest, LaterKindsLeaveATelnetConnectionAsItIs) {
