@@ -5,14 +5,16 @@
 //     start of a parameter, the value being the parameter without its first
 //     two characters; /N keeps three characters, /P is read as a number;
 //   - the local decision: telnet (/T) is remote, anything else local;
-//   - /AUTOCHARSET (unless a later /UTF8 or /CP437) sends the charset probe
-//     to a remote caller before anything else;
+//   - /CHARMODE sends IAC WILL ECHO, IAC WILL SGA to a remote caller before
+//     anything else, then /AUTOCHARSET (unless a later /UTF8 or /CP437) the
+//     charset probe;
 //   - every text within 255 characters, the node within three; one
 //     "DropFile not found!" line per /D met while not quiet; the usage lines
 //     and false for an empty command line.
 // The input is the parameters, split at NUL bytes. Start-up runs in an empty
 // scratch folder, so no drop file is ever found; a /D path that could leave
-// the folder (absolute, or holding "..") is not run. A remote call may only
+// the folder (absolute, or holding "..") is not run, nor is /ASKNAME, whose
+// question on the line waits for a caller this target does not play. A remote call may only
 // name the socket this target set up (descriptor kSocketFd), whose peer must
 // then see the colour reset twice (the port's start, then DoorWrite), or a
 // descriptor that is not open, which must end the program at start-up with
@@ -141,6 +143,7 @@ struct Expected {
   std::string node = "0";
   int not_found_lines = 0;
   bool ask_charset = false;  // the last charset switch was /AUTOCHARSET
+  bool char_mode = false;    // /CHARMODE
 };
 
 Expected Model(const std::vector<std::string>& params) {
@@ -150,6 +153,7 @@ Expected Model(const std::vector<std::string>& params) {
     std::string upper = Upper(param);
     std::string_view value = param.size() > 2 ? param.substr(2) : std::string_view();
     if (upper == "/AUTOCHARSET") e.ask_charset = true;
+    if (upper == "/CHARMODE") e.char_mode = true;
     if (upper == "/UTF8" || upper == "/CP437") e.ask_charset = false;
     if (upper == "/STATBAROFF") e.status_bar = false;
     if (upper == "/Q" && !e.local) e.quiet = true;
@@ -204,6 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (StartsWith(upper, "/D")) path = param.substr(2);
     if (StartsWith(upper, "/LOG:")) path = param.substr(5);
     if (StartsWith(path, "/") || path.find("..") != std::string_view::npos) return 0;
+    if (upper == "/ASKNAME") return 0;
   }
   EmptyScratchDir();
   const Expected e = Model(params);
@@ -280,8 +285,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         static_cast<size_t>(e.not_found_lines));
   if (!e.local && e.port == kSocketFd) {
     // Asked for, the charset probe comes first (nobody answers it here).
+    const std::string offer = e.char_mode ? "\xFF\xFB\x01\xFF\xFB\x03" : "";
     const std::string probe = e.ask_charset ? "\r\xE2\x94\x80\x1b[6n\r\x1b[K" : "";
-    Check(remote == probe + "\x1b[0;37m\x1b[0;37m");
+    Check(remote == offer + probe + "\x1b[0;37m\x1b[0;37m");
   } else {
     Check(remote.empty());
   }
