@@ -148,14 +148,14 @@ bool TakeSystemdSockets(std::vector<int>& fds, std::string& error) {
 // Listens on "<address>:<port>": a numeric IPv6 address in brackets or
 // bare (the port after its last colon), a numeric IPv4 address, or nothing
 // before the colon for every address of both families.
-bool ListenOn(const std::string& spec, std::vector<int>& fds, std::string& error) {
-  const size_t colon = spec.rfind(':');
+bool ListenOn(const std::string& address_port, std::vector<int>& fds, std::string& error) {
+  const size_t colon = address_port.rfind(':');
   if (colon == std::string::npos) {
-    error = "/SERVE:" + spec + " names no port: write /SERVE:<address>:<port>";
+    error = "/SERVE:" + address_port + " names no port: write /SERVE:<address>:<port>";
     return false;
   }
-  std::string host = spec.substr(0, colon);
-  const std::string port = spec.substr(colon + 1);
+  std::string host = address_port.substr(0, colon);
+  const std::string port = address_port.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
