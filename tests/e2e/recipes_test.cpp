@@ -123,7 +123,7 @@ TEST(Recipes, EnigmaRunsTheDoorOnItsPtyWithAnEmptyEnvironment) {
 // with the node and the socket, the door detached from any console.
 TEST(Recipes, MagickaRunsTheWrapperWithNodeAndSocket) {
   const std::string readme = Readme();
-  const std::string marker = "    #!/bin/sh\n    # /opt/quenderby/door-node";
+  const std::string marker = "    #!/bin/sh\n    # /var/lib/quenderby/door-node";
   const size_t start = readme.find(marker);
   ASSERT_NE(start, std::string::npos) << "the README's wrapper";
   const size_t end = readme.find("\n\n", start);
@@ -138,7 +138,7 @@ TEST(Recipes, MagickaRunsTheWrapperWithNodeAndSocket) {
   ASSERT_EQ(mkdir(bbs.File("temp").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(bbs.File("temp/node3").c_str(), 0755), 0);
   bbs.Write("temp/node3/DOOR.SYS", ReadFile(SourceDir() + "/tests/fixtures/dropfiles/door_sys_52_crlf.sys"));
-  script = ReplaceAll(script, "/opt/quenderby", door_folder.path());
+  script = ReplaceAll(script, "/var/lib/quenderby", door_folder.path());
   script = ReplaceAll(script, "/bbs/temp", bbs.File("temp"));
   bbs.Write("door-node", script);
   ASSERT_EQ(chmod(bbs.File("door-node").c_str(), 0755), 0);
@@ -148,6 +148,8 @@ TEST(Recipes, MagickaRunsTheWrapperWithNodeAndSocket) {
   DoorOptions o;
   o.binary = bbs.File("door-node");
   o.args = {"3", std::to_string(fds[0])};
+  // The wrapper runs the installed door from the PATH.
+  o.env = {{"PATH", door_folder.path() + ":/usr/bin:/bin"}};
   o.inherit_fds = {fds[0]};
   o.stdin_null = true;
   DoorProcess door;

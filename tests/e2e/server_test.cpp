@@ -578,6 +578,97 @@ TEST(ServerCommandLine, BadSwitchesAreRefusedWithTheirReason) {
   }
 }
 
+// The units as installed: ExecStart and every path of the prefix the door was
+// installed under (two prefixes, and DESTDIR as packaging uses it), systemd
+// finds no fault in them, and the installed unit's own ExecStart serves a
+// caller on systemd's socket.
+TEST(ServerUnits, InstalledUnitsNameThePrefixTheyWereInstalledUnder) {
+  REQUIRE_PROGRAM("systemd-analyze", "systemd");
+  REQUIRE_PROGRAM("systemd-socket-activate", "systemd");
+  TempDir work;
+  const auto install = [&](const std::string& prefix, const std::string& destdir) {
+    const std::string command = (destdir.empty() ? "" : "DESTDIR=" + ShellQuoted(destdir) + " ") +
+                                "cmake --install " + ShellQuoted(QUENDERBY_BINARY_DIR) +
+                                " --prefix " + ShellQuoted(prefix) + " >" +
+                                ShellQuoted(work.File("install.log")) + " 2>&1";
+    return std::system(command.c_str()) == 0;
+  };
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const std::string units = "/share/doc/quenderby/systemd/";
+  std::string exec_start;
+  for (const std::string name : {"first", "second"}) {
+    const std::string prefix = work.File(name);
+    ASSERT_TRUE(install(prefix, "")) << work.Read("install.log");
+    const std::string service = read(prefix + units + "quenderby.service");
+    const std::smatch m = [&] {
+      std::smatch found;
+      std::regex_search(service, found, std::regex("\nExecStart=([^\n]*)\n"));
+      return found;
+    }();
+    ASSERT_FALSE(m.empty()) << service;
+    exec_start = m[1];
+    EXPECT_EQ(exec_start.find(prefix + "/bin/quenderby /SERVE "), 0u) << exec_start;
+    for (const std::string& file : {prefix + units + "quenderby.service",
+                                   prefix + units + "quenderby.socket",
+                                   prefix + "/share/man/man1/quenderby.1"}) {
+      const std::string text = read(file);
+      EXPECT_FALSE(Contains(text, "/usr/local")) << file;
+    }
+    EXPECT_TRUE(Contains(service, prefix + "/share/quenderby/* /var/lib/quenderby/")) << service;
+    // Documentation=man:quenderby(1) is looked up in the installed pages.
+    const std::string verify = "cd " + ShellQuoted(prefix + units) + " && MANPATH=" +
+                               ShellQuoted(prefix + "/share/man") +
+                               " systemd-analyze verify ./quenderby.socket ./quenderby.service 2>&1";
+    FILE* p = popen(verify.c_str(), "r");
+    std::string said;
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) said.append(buffer, n);
+    EXPECT_EQ(pclose(p), 0) << said;
+    EXPECT_EQ(said, "");
+  }
+  // DESTDIR goes in front of where the files land, never into what they say.
+  const std::string dest = work.File("dest");
+  ASSERT_TRUE(install("/usr", dest)) << work.Read("install.log");
+  const std::string service = read(dest + "/usr" + units + "quenderby.service");
+  EXPECT_TRUE(Contains(service, "\nExecStart=/usr/bin/quenderby /SERVE ")) << service;
+  EXPECT_FALSE(Contains(service, dest)) << service;
+  EXPECT_FALSE(Contains(service, "/usr/local")) << service;
+  EXPECT_TRUE(Contains(read(dest + "/usr/share/man/man1/quenderby.1"), ".I /usr/share/quenderby/\n"));
+
+  // The second prefix's ExecStart, as systemd would run it on its socket.
+  TempDir folder;
+  WriteData(folder, "Welcome to the grotto\r\n");
+  HandToServerUser(folder);
+  const int port = FreePort();
+  DoorOptions o;
+  o.binary = "/usr/bin/systemd-socket-activate";
+  o.argv0 = "systemd-socket-activate";
+  std::istringstream words(exec_start);
+  std::vector<std::string> args = {"-l", "127.0.0.1:" + std::to_string(port)};
+  for (std::string word; words >> word;) args.push_back(word);
+  o.args = ServerArgs(args);
+  o.stdin_null = true;
+  o.timeout_ms = 60000;
+  DoorProcess server;
+  server.Start(folder, o);
+  int fd = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (fd = Connect(port)) >= 0; }, 10000));
+  std::string wire;
+  EXPECT_TRUE(ReadUntil(fd, wire, [&] { return Contains(wire, "\xFF\xFD\x18"); }, 10000)) << wire;
+  close(fd);
+  EXPECT_TRUE(WaitUntil([&] { return folder.Exists("quenderby.log"); }, 10000));
+  EXPECT_TRUE(Contains(folder.Read("quenderby.log"), "serving on 1 socket(s) from systemd"))
+      << folder.Read("quenderby.log");
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(15000).exit_code, 0);
+}
+
 }  // namespace
 
 }  // namespace quenderby
