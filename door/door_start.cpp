@@ -16,6 +16,7 @@
 #include "comm/telnet_port.h"
 #include "console/console.h"
 #include "door/ascii_caller.h"
+#include "door/caller_identity.h"
 #include "door/door_console.h"
 #include "door/door_info.h"
 #include "door/door_time.h"
@@ -314,8 +315,7 @@ void PrintHelp() {
       "  /MINUTES:<n>   the minutes of each served call (default 60)",
       "  /MAXPERIP:<n>  at most n served calls from one address at once",
       "  /GRACE:<s>     after SIGTERM, end the running calls after s seconds",
-      "  /ASKNAME       ask the caller's name on the line (the server's telnet",
-      "                 calls)",
+      "  /ASKNAME       ask a remote caller's name on the line (never the sysop)",
       "  --help, -h, /? this text",
       "  --version      the title and the version",
       "",
@@ -613,15 +613,26 @@ void ProbeCallerTerminal() {
   }
 }
 
-// The local prompt's words on the caller's line, for a remote call whose drop
-// file names nobody (the door server's telnet calls): the caller says who
-// they are before the door begins.
+// The caller's name asked on the line, for a remote call whose drop file
+// names nobody (/ASKNAME): the caller says who they are before the door
+// begins. No remote caller is the sysop: a blank name, or the sysop's own
+// word, asks again.
 void PromptCallerName() {
   DoorClearScreen();
-  DoorWriteLn("`07Enter your name or leave blank for SYSOP");
-  DoorWrite(":: ");
-  const Str255 line = DoorReadLine(ExcludeNone, 30);
-  DoorInfo.RealName = line.Empty() ? Str255("Sysop") : line;
+  for (;;) {
+    DoorWriteLn("`07Enter your name");
+    DoorWrite(":: ");
+    const std::string typed(DoorReadLine(ExcludeNone, 30).View());
+    const size_t first = typed.find_first_not_of(' ');
+    const Str255 line = first == std::string::npos
+                            ? Str255()
+                            : Str255(typed.substr(first, typed.find_last_not_of(' ') - first + 1));
+    if (!line.Empty() && UpperCase(line) != "SYSOP") {
+      DoorInfo.RealName = line;
+      break;
+    }
+    DoorWriteLn("`07A name of your own, please.");
+  }
   DoorInfo.Alias = DoorInfo.RealName;
   StatusBarRedraw = true;
 }
@@ -745,6 +756,8 @@ bool InitDoorDriver() {
     PromptCallerName();
     LogEvent("caller named on the line: " + LogText(DoorInfo.RealName.View()));
   }
+  FillCallerIdentity();
+  LogEvent("caller's identity: " + LogText(DoorInfo.CallerId.View()));
   UpdateStatusBar();
   DoorWrite(kColourReset);
   return true;

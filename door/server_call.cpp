@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "door/caller_identity.h"
 #include "door/door_info.h"
 #include "door/door_settings.h"
 #include "door/door_server.h"
@@ -318,6 +319,8 @@ void TakeServedCaller(int& argc, char**& argv) {
            ", terminal " + (caller.terminal.empty() ? "not named" : LogText(caller.terminal)) +
            (TerminalTypeIsAnsi(caller.terminal) ? " (ANSI)" : " (ASCII)"));
   EventLogClose();
+  // An rlogin caller is the linking BBS's user it names.
+  if (options.rlogin) SetServedCaller("bbs::" + caller.name, kCallerBbsLink, "");
 
   // The door's command line, as a BBS would give it.
   static std::vector<std::string> args;

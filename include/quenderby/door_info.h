@@ -31,6 +31,8 @@ using CommType = uint8_t;
 // The drop file start-up read: 0 none, 1 DOOR.SYS, 2 DOOR32.SYS, 3 DORINFO,
 // 4 CHAIN.TXT, 5 DOORFILE.SR, 6 SFDOORS.DAT, 7 CALLINFO.BBS.
 using DropFileKind = uint8_t;
+// Where DoorInfo.CallerId comes from: kCallerLocal, kCallerDropFile...
+using CallerSource = uint8_t;
 
 constexpr GraphicsMode kGraphicsAscii = 0;   // plain text
 constexpr GraphicsMode kGraphicsAnsi = 1;    // ANSI colours and cursor moves
@@ -48,6 +50,11 @@ constexpr DropFileKind kDropChainTxt = 4;     // CHAIN.TXT
 constexpr DropFileKind kDropDoorFileSr = 5;   // DOORFILE.SR
 constexpr DropFileKind kDropSfDoorsDat = 6;   // SFDOORS.DAT
 constexpr DropFileKind kDropCallInfoBbs = 7;  // CALLINFO.BBS
+constexpr CallerSource kCallerLocal = 0;     // the sysop at the local keyboard
+constexpr CallerSource kCallerDropFile = 1;  // the user a BBS's drop file names
+constexpr CallerSource kCallerAccount = 2;   // a door server's account, password checked
+constexpr CallerSource kCallerBbsLink = 3;   // a trusted BBS linking over rlogin
+constexpr CallerSource kCallerGuest = 4;     // a door server's guest
 
 // A text of at most three characters; every assignment keeps the first three.
 class NodeText {
@@ -100,6 +107,19 @@ struct DoorInfoRecord {
   DropFileKind DropKind = 0;  // its kind: kDropNone, kDropDoorSys...
   Str255 BbsName;             // the BBS's name, where the drop file has it
   int32_t UserRecord = 0;     // the caller's record number at the BBS
+  // The caller's stable identity, never empty once the call runs: the key
+  // for what a door keeps per caller (a saved game, a score). The name a
+  // caller shows (Alias) is not: two BBSes each have a "Tess". One of
+  //   account:<name, lower case>   a door server's account (password checked)
+  //   bbs:<TAG>:<name>             a caller of a trusted linking BBS (rlogin);
+  //                                bbs::<name> for a BBS without a tag
+  //   guest:<n>                    a door server's guest
+  //   dropfile:<BBS name>:<record> the user a BBS's drop file names by record
+  //   dropfile:<BBS name>:name:<alias>  ... by name, where it has no record
+  //   local:sysop                  a local call without a drop file
+  Str255 CallerId;
+  CallerSource CallerIdSource = kCallerLocal;  // which of the above
+  Str255 CallerBbsTag;  // the linking BBS's tag (bbs: callers), else empty
   // The status bar on the sysop's bottom row (off with /STATBAROFF).
   bool StatusBarOn = false;
   // Nothing drawn on the sysop's screen (the /Q switch).

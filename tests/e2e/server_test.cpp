@@ -210,6 +210,7 @@ TEST_F(Served, RloginCallRunsWholeOnTheLowestNodeAndFreesIt) {
   EXPECT_TRUE(Contains(log, "node server pid")) << log;
   EXPECT_TRUE(Contains(log, "accepted 127.0.0.1:")) << log;
   EXPECT_TRUE(Contains(log, "on node 1: Mirela Oakhurst, terminal ansi (ANSI)")) << log;
+  EXPECT_TRUE(Contains(log, "caller's identity: bbs::Mirela Oakhurst")) << log;
   EXPECT_TRUE(Contains(log, "end: the caller's key")) << log;
 }
 
@@ -356,14 +357,21 @@ TEST_F(Served, TelnetStartAsksTerminalTypeAndTheDoorAsksTheName) {
   EXPECT_TRUE(Contains(wire, "\xFF\xFE\x1F")) << wire;              // DONT NAWS
   wire.clear();
   SendAll(fd, std::string("\xFF\xFA\x18\x00", 4) + "DUMB\xFF\xF0");
-  ASSERT_TRUE(ReadUntil(fd, wire, [&] { return Contains(wire, "leave blank for SYSOP"); }, 10000))
+  ASSERT_TRUE(ReadUntil(fd, wire, [&] { return Contains(wire, ":: "); }, 10000))
       << wire;
   EXPECT_EQ(wire.find("\xFF\xFB\x01\xFF\xFB\x03"), 0u) << "no character mode first";
   SendAll(fd, "\xFF\xFD\x01\xFF\xFD\x03");
   EXPECT_FALSE(Contains(wire, "\x1b[6n")) << "an ASCII terminal was probed";
-  SendAll(fd, "Wren Telnetson\r");
+  // No caller is the sysop: a blank name and the sysop's word ask again.
+  SendAll(fd, "\r  \rSysop\rWren Telnetson\r");
   ASSERT_TRUE(ReadUntil(fd, wire, [&] { return Contains(wire, "Ask"); }, 10000))
       << wire << Log(dir_);
+  size_t refusals = 0;
+  for (size_t at = wire.find("A name of your own"); at != std::string::npos;
+       at = wire.find("A name of your own", at + 1)) {
+    ++refusals;
+  }
+  EXPECT_EQ(refusals, 3u) << wire;
   EXPECT_TRUE(Contains(dir_.Read("node1/DOOR32.SYS"), "\r\n0\r\n1\r\n")) << "not ASCII";
   EXPECT_TRUE(WaitForLog(dir_, "caller named on the line: Wren Telnetson")) << Log(dir_);
   EXPECT_TRUE(Contains(Log(dir_), "name asked, terminal DUMB (ASCII)")) << Log(dir_);
@@ -380,7 +388,7 @@ TEST_F(Served, RealTelnetClientGetsCharacterModeAndAWholeCall) {
   ASSERT_TRUE(tmux.Start(dir_.path(), "TERM=xterm telnet 127.0.0.1 " + std::to_string(port_) +
                                            "; echo telnet ended; sleep 60",
                          80, 25));
-  ASSERT_TRUE(tmux.WaitForText("leave blank for SYSOP", 10000)) << tmux.Capture();
+  ASSERT_TRUE(tmux.WaitForText("Enter your name", 10000)) << tmux.Capture();
   tmux.Type("Tess");
   // In line mode the client would hold these keys until Enter (and echo them
   // itself); the door's own screen shows they went one by one.
