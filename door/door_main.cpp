@@ -57,20 +57,20 @@ int DoorMain(int argc, char** argv, void (*door)()) {
     KitMisuse("DoorMain", "no door procedure (null)",
               "pass the door's procedure: return DoorMain(argc, argv, Door)");
   }
-  // A spare of the door server waits here for its caller; then the door
-  // starts as a BBS would start it, on the drop file written for the caller.
-  if (argc >= 2 && argv != nullptr && IsServeSpareParameter(argv[1])) TakeServedCaller(argc, argv);
-  // Descriptors 0 to 2 that the BBS left closed are taken by /dev/null first,
-  // so nothing the door opens lands on them.
-  GuardStandardDescriptors();
   // The log, the lines on standard error and the system log's ident carry
-  // the door's own name, unless the door chose one.
+  // the door's own name, unless the door chose one (a served call's too).
   if (!ProgramNameSet() && argc >= 1 && argv != nullptr && argv[0] != nullptr) {
     std::string_view program(argv[0]);
     const size_t slash = program.rfind('/');
     if (slash != std::string_view::npos) program.remove_prefix(slash + 1);
     if (!program.empty()) SetProgramName(program);
   }
+  // A spare of the door server waits here for its caller; then the door
+  // starts as a BBS would start it, on the drop file written for the caller.
+  if (argc >= 2 && argv != nullptr && IsServeSpareParameter(argv[1])) TakeServedCaller(argc, argv);
+  // Descriptors 0 to 2 that the BBS left closed are taken by /dev/null first,
+  // so nothing the door opens lands on them.
+  GuardStandardDescriptors();
   InstallSignalHandlers();
   console::InitConsole();
   // A sysop watching a call: no call starts, no drop file is read.

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,10 @@ extern char** environ;
 namespace quenderby {
 
 const char kNodesBusyLine[] = "all nodes are busy, try again later";
+const char kOutOfOrderLine[] = "the door is out of order, try again later";
+const char kTookCallerMessage[] = "took";
+const char kNodeFaultMessage[] = "fault ";
+const char kNodeUsedMessage[] = "used ";
 const char kServeSpareSwitch[] = "/SERVESPARE:";
 const char kAddressBusyLine[] = "too many calls from your address, try again later";
 
@@ -53,6 +59,9 @@ constexpr int kAcceptPauseMs = 100;
 constexpr size_t kSpares = 2;
 // The spare's end of its control socket.
 constexpr int kSpareControlFd = 5;
+// A caller whose spare dies before it took the caller goes to another, up to
+// this many in all.
+constexpr int kHandOverTries = 8;
 
 std::string Upper(std::string text) {
   for (char& c : text) {
@@ -77,16 +86,17 @@ bool ReadCount(const std::string& text, int min, int max, int& out) {
   return true;
 }
 
+// The server's lines on standard error carry the door's program name.
 void ServerLog(const std::string& line) {
   LogEvent(line);
-  const std::string text = "quenderby server: " + line + "\n";
+  const std::string text = ProgramName() + " server: " + line + "\n";
   ssize_t ignored = write(2, text.data(), text.size());
   (void)ignored;
 }
 
 // One line on standard error for a server that cannot start.
 int StartFailure(const std::string& why) {
-  const std::string text = "quenderby server: " + why + "\n";
+  const std::string text = ProgramName() + " server: " + why + "\n";
   ssize_t ignored = write(2, text.data(), text.size());
   (void)ignored;
   LogEvent("server could not start: " + why);
@@ -278,6 +288,44 @@ bool DropPrivileges(const ServerOptions& options, std::string& error) {
   return true;
 }
 
+// The soft limit on descriptors raised to the hard one, so that many calls
+// and their spares never run short; the figure for the log.
+std::string RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    return std::string("descriptor limit unknown: ") + std::strerror(errno);
+  }
+  const auto text = [](rlim_t value) {
+    return value == RLIM_INFINITY ? std::string("unlimited") : std::to_string(value);
+  };
+  if (limit.rlim_cur == limit.rlim_max) return "up to " + text(limit.rlim_cur) + " descriptors";
+  const rlim_t before = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    return "up to " + text(before) + " descriptors (not raised to " + text(limit.rlim_max) +
+           ": " + std::strerror(errno) + ")";
+  }
+  return "up to " + text(limit.rlim_cur) + " descriptors (raised from " + text(before) + ")";
+}
+
+// The log can be appended to (made when missing), as the calls will.
+bool CanWriteLog(const std::string& path, std::string& error) {
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  struct stat st {};
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    close(fd);
+    return true;
+  }
+  const std::string why = fd >= 0 ? "not a regular file" : std::strerror(errno);
+  if (fd >= 0) close(fd);
+  const std::optional<UserEntry> user = FindUserByUid(geteuid());
+  error = "cannot write its log " + LogText(path) + ": " + why + " (as " +
+          (user ? user->name + " " : std::string()) + "uid " + std::to_string(geteuid()) +
+          "; /LOG:<path> names another, /LOGOFF keeps none)";
+  return false;
+}
+
 struct Call {
   std::string host;
   std::string address;
@@ -298,6 +346,17 @@ struct Spare {
   int control;
 };
 
+// A spare that has been given a caller, by its control socket: the server
+// keeps the caller's socket until the spare says it took it, and reads the
+// spare's reports until it closes the socket as its door starts.
+struct Link {
+  pid_t pid;
+  int caller;  // -1 once the spare took it
+  std::string host;
+  std::string address;
+  int tries;
+};
+
 class Server {
  public:
   Server(const ServerOptions& options, std::vector<int> listeners, int signals, int door_binary,
@@ -314,9 +373,11 @@ class Server {
   int Run() {
     while (spares_.size() < kSpares && StartSpare()) {
     }
-    while (!(stopping_ && calls_.empty())) {
+    while (!(stopping_ && calls_.empty() && links_.empty())) {
       std::vector<pollfd> fds;
       fds.push_back({signals_, POLLIN, 0});
+      for (const auto& [control, link] : links_) fds.push_back({control, POLLIN, 0});
+      const size_t first_listener = fds.size();
       if (!stopping_ && !accept_paused_) {
         for (int fd : listeners_) fds.push_back({fd, POLLIN, 0});
       }
@@ -326,12 +387,19 @@ class Server {
         return 1;
       }
       accept_paused_ = false;
+      // The spares' reports before the ends: a call's "took" is read before
+      // its end is reaped.
+      for (size_t i = 1; i < first_listener; ++i) {
+        if (fds[i].revents != 0) ReadLink(fds[i].fd);
+      }
       if (fds[0].revents & POLLIN) ReadSignals();
-      for (size_t i = 1; i < fds.size(); ++i) {
+      for (size_t i = first_listener; i < fds.size(); ++i) {
         if (fds[i].revents & POLLIN) AcceptAll(fds[i].fd);
       }
       Deadlines();
     }
+    for (const Spare& spare : spares_) close(spare.control);
+    spares_.clear();
     ServerLog("stopped");
     return 0;
   }
@@ -413,6 +481,13 @@ class Server {
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
       ForgetSpare(pid, status);
+      // Whatever a spare said before it ended is taken first.
+      for (auto it = links_.begin(); it != links_.end(); ++it) {
+        if (it->second.pid == pid) {
+          ReadLink(it->first);
+          break;
+        }
+      }
       auto it = calls_.find(pid);
       if (it == calls_.end()) continue;
       const Call& call = it->second;
@@ -454,35 +529,88 @@ class Server {
       close(fd);
       return;
     }
-    if (static_cast<int>(calls_.size()) >= nodes + kStartingSlack) {
+    if (static_cast<int>(calls_.size()) + Waiting() >= nodes + kStartingSlack) {
       ServerLog("refused " + LogText(address) + ": all nodes are busy (" +
                 std::to_string(calls_.size()) + " connections)");
       SendRefusal(fd, options_.rlogin, kNodesBusyLine);
       close(fd);
       return;
     }
-    // The caller goes to a spare; one that has died meanwhile is passed over.
-    pid_t pid = -1;
-    for (int tries = 0; tries <= static_cast<int>(kSpares) && pid < 0; ++tries) {
+    HandOut(fd, host, address, 0);
+  }
+
+  // The caller to the next spare; one that has died meanwhile is passed over.
+  void HandOut(int fd, const std::string& host, const std::string& address, int tries) {
+    while (tries < kHandOverTries) {
+      ++tries;
       if (spares_.empty() && !StartSpare()) break;
       const Spare spare = spares_.front();
       spares_.pop_front();
-      if (HandOver(spare.control, fd, address)) pid = spare.pid;
+      if (HandOver(spare.control, fd, address)) {
+        links_[spare.control] = Link{spare.pid, fd, host, address, tries};
+        while (!stopping_ && spares_.size() < kSpares && StartSpare()) {
+        }
+        return;
+      }
       close(spare.control);
     }
-    if (pid < 0) {
-      ServerLog("refused " + LogText(address) + ": no process for the call: " +
-                std::strerror(errno));
-      SendRefusal(fd, options_.rlogin, kNodesBusyLine);
-      close(fd);
-      return;
-    }
+    ServerLog("refused " + LogText(address) + ": no process for the call: " +
+              std::strerror(errno));
+    SendRefusal(fd, options_.rlogin, kNodesBusyLine);
     close(fd);
-    calls_[pid] = Call{host, address, MonotonicMs()};
-    ++per_host_[host];
-    ServerLog("accepted " + LogText(address) + " (pid " + std::to_string(pid) + ")");
-    while (spares_.size() < kSpares && StartSpare()) {
+  }
+
+  // Everything a spare given a caller has said: that it took the caller, a
+  // node it could not use (logged once for each reason), a node it took; at
+  // its end, a caller it never took goes to another spare.
+  void ReadLink(int control) {
+    auto it = links_.find(control);
+    if (it == links_.end()) return;
+    Link& link = it->second;
+    char buffer[1024];
+    for (;;) {
+      const ssize_t n = recv(control, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) break;
+      const std::string message(buffer, static_cast<size_t>(n));
+      if (message == kTookCallerMessage && link.caller >= 0) {
+        close(link.caller);
+        link.caller = -1;
+        calls_[link.pid] = Call{link.host, link.address, MonotonicMs()};
+        ++per_host_[link.host];
+        ServerLog("accepted " + LogText(link.address) + " (pid " + std::to_string(link.pid) + ")");
+      } else if (message.rfind(kNodeFaultMessage, 0) == 0) {
+        const std::string fault = message.substr(std::strlen(kNodeFaultMessage));
+        const size_t space = fault.find(' ');
+        if (space != std::string::npos && faults_logged_.insert(fault).second) {
+          ServerLog("error: node " + LogText(fault.substr(0, space)) +
+                    " not used: " + LogText(fault.substr(space + 1)));
+        }
+      } else if (message.rfind(kNodeUsedMessage, 0) == 0) {
+        // The node works again: a later fault of it is logged again.
+        const std::string node = message.substr(std::strlen(kNodeUsedMessage)) + " ";
+        for (auto f = faults_logged_.begin(); f != faults_logged_.end();) {
+          f = f->rfind(node, 0) == 0 ? faults_logged_.erase(f) : std::next(f);
+        }
+      }
     }
+    // The spare closed its end: its door has started, or it ended.
+    const Link ended = link;
+    close(control);
+    links_.erase(it);
+    if (ended.caller >= 0) {
+      ServerLog("the door process (pid " + std::to_string(ended.pid) + ") given " +
+                LogText(ended.address) + " ended before it took the caller; handing it to "
+                "another");
+      HandOut(ended.caller, ended.host, ended.address, ended.tries);
+    }
+  }
+
+  int Waiting() const {
+    int waiting = 0;
+    for (const auto& [control, link] : links_) waiting += link.caller >= 0 ? 1 : 0;
+    return waiting;
   }
 
   // A spare: the door's own binary with the spare switch, in a session of its
@@ -564,6 +692,8 @@ class Server {
   int door_binary_;
   std::vector<std::string> spare_args_;
   std::deque<Spare> spares_;
+  std::map<int, Link> links_;
+  std::set<std::string> faults_logged_;
   std::map<pid_t, Call> calls_;
   std::map<std::string, int> per_host_;
   bool stopping_ = false;
@@ -641,7 +771,10 @@ int RunDoorServer(int argc, char** argv) {
   ServerOptions options;
   std::string error;
   if (!ParseServerOptions(argc, argv, options, error)) return StartFailure(error);
+  // The door's own log (<program>.log), as its calls have it.
+  DoorSettings.LogPath = ProgramName() + ".log";
   for (const std::string& arg : options.door_args) ApplySettingsParameter(arg);
+  const std::string descriptors = RaiseDescriptorLimit();
   if (geteuid() == 0 && options.user.empty()) {
     return StartFailure(
         "refusing to serve callers as root: name the user to run as with /USER:<name>");
@@ -668,13 +801,17 @@ int RunDoorServer(int argc, char** argv) {
   std::string how;
   if (!OpenListeners(options, listeners, how, error)) return StartFailure(error);
   if (!DropPrivileges(options, error)) return StartFailure(error);
+  // What every call needs, checked before the first caller meets a fault:
+  // the log, the door folder, each node's folder and drop file.
+  if (!CheckServerFolders(options, error)) return StartFailure(error);
+  if (DoorSettings.LogOn && !CanWriteLog(DoorSettings.LogPath, error)) return StartFailure(error);
 
   if (DoorSettings.LogOn) EventLogOpen(DoorSettings.LogPath);
   EventLogSetNode("server");
   ServerLog("serving on " + how + " as uid " + std::to_string(geteuid()) + ", nodes " +
             std::to_string(options.first_node) + "-" + std::to_string(options.last_node) +
             (options.rlogin ? ", rlogin" : ", telnet") + ", " + std::to_string(options.minutes) +
-            " minutes a call");
+            " minutes a call; " + descriptors);
   std::vector<std::string> spare_args = {argc > 0 ? argv[0] : "quenderby"};
   for (int i = 1; i < argc; ++i) spare_args.emplace_back(argv[i]);
   Server server(options, std::move(listeners), signals, door_binary, std::move(spare_args));

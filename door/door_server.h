@@ -69,9 +69,27 @@ bool IsServeSpareParameter(const char* param);
 // process here.
 void TakeServedCaller(int& argc, char**& argv);
 
-// The line a refused caller gets before the connection is closed.
+// Checks, as the server's user, what every call will need of the door
+// folder: that no other user can swap a node folder or drop file in it (not
+// writable by others without the sticky bit, owned by the server's user or
+// root), and that each node's folder can be made and its drop file written.
+// False with why set (the folder, the node, the user, the system's reason).
+bool CheckServerFolders(const ServerOptions& options, std::string& why);
+
+// What a spare tells the server on its control socket: that it took the
+// caller (until then the server holds the caller, and gives it to another
+// spare if this one dies), a node it cannot use ("fault <node> <why>"), a
+// node it took ("used <node>").
+extern const char kTookCallerMessage[];
+extern const char kNodeFaultMessage[];
+extern const char kNodeUsedMessage[];
+
+// The line a refused caller gets before the connection is closed: every node
+// in use; too many calls from one address; no node free, and some of them
+// cannot be used (the log says why).
 extern const char kNodesBusyLine[];
 extern const char kAddressBusyLine[];
+extern const char kOutOfOrderLine[];
 // Sends a refusal line (for rlogin after the byte 01h that marks an error)
 // without waiting.
 void SendRefusal(int socket, bool rlogin, const char* line);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,7 +25,9 @@
 #include "door/door_server.h"
 #include "door/rlogin.h"
 #include "platform/clock.h"
+#include "platform/descriptors.h"
 #include "platform/event_log.h"
+#include "platform/user_database.h"
 
 namespace quenderby {
 
@@ -41,6 +44,16 @@ constexpr int kCallSocketFd = 3;
 constexpr int kNodeLockFd = 4;
 // The security level the drop file gives a caller of the server.
 constexpr int kSecurityLevel = 10;
+
+// The spare's end of its control socket: what it tells the server (that it
+// took the caller, a node it could not use) goes there.
+int control_fd = -1;
+
+void TellServer(const std::string& message) {
+  if (control_fd < 0) return;
+  ssize_t ignored = send(control_fd, message.data(), message.size(), MSG_NOSIGNAL);
+  (void)ignored;
+}
 
 [[noreturn]] void EndWithout(const std::string& line) {
   LogEvent(line);
@@ -236,6 +249,68 @@ std::string Door32Sys(const ServerOptions& options, const Caller& caller, int no
 
 }  // namespace
 
+bool CheckServerFolders(const ServerOptions& options, std::string& why) {
+  char here[PATH_MAX] = "the door folder";
+  if (getcwd(here, sizeof here) == nullptr) std::strcpy(here, ".");
+  const auto owner = [](uid_t uid) {
+    const std::optional<UserEntry> user = FindUserByUid(uid);
+    return (user ? user->name : std::string("uid")) + " (uid " + std::to_string(uid) + ")";
+  };
+  // The working folder itself, which its path need not reach for this user.
+  struct stat st {};
+  if (fstatat(AT_FDCWD, "", &st, AT_EMPTY_PATH) != 0) {
+    why = std::string("the door folder ") + LogText(here) + ": " + std::strerror(errno) +
+          " (as " + owner(geteuid()) + ")";
+    return false;
+  }
+  // Another user who can rename or make names here could put a node folder
+  // of their own, with a drop file of their own, in place of the server's
+  // between its write and the door's read.
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    why = std::string("the door folder ") + LogText(here) + " is writable by " +
+          ((st.st_mode & S_IWOTH) != 0 ? "every user" : "its group") + " (mode " + mode +
+          ") without the sticky bit, so another user could swap a caller's node folder and drop "
+          "file: chmod go-w it (or +t)";
+    return false;
+  }
+  if (st.st_uid != geteuid() && st.st_uid != 0) {
+    why = std::string("the door folder ") + LogText(here) + " belongs to " + owner(st.st_uid) +
+          ", not to the server's user " + owner(geteuid()) +
+          ", so its owner could swap a caller's node folder and drop file";
+    return false;
+  }
+  // Every node's folder made and its drop file written, as a call will.
+  for (int n = options.first_node; n <= options.last_node; ++n) {
+    std::string node_why;
+    const int folder = OpenNodeFolder(n, node_why);
+    if (folder < 0) {
+      why = "node " + std::to_string(n) + " cannot be used: " + LogText(node_why) + " (in " +
+            LogText(here) + ", as " + owner(geteuid()) + ")";
+      return false;
+    }
+    // A file made and removed beside where the drop file goes; a running
+    // call's own drop file is left alone.
+    unlinkat(folder, "DOOR32.SYS.check", 0);
+    const int check = openat(folder, "DOOR32.SYS.check",
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int err = errno;
+    if (check >= 0) {
+      close(check);
+      unlinkat(folder, "DOOR32.SYS.check", 0);
+    }
+    close(folder);
+    if (check < 0) {
+      why = "node " + std::to_string(n) + " cannot be used: cannot write its DOOR32.SYS: " +
+            std::strerror(err) + " (in " +
+            LogText(here) + "/node" + std::to_string(n) + ", as " + owner(geteuid()) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool IsServeSpareParameter(const char* param) {
   return std::strncmp(param, kServeSpareSwitch, std::strlen(kServeSpareSwitch)) == 0;
 }
@@ -252,6 +327,7 @@ void TakeServedCaller(int& argc, char**& argv) {
                           error)) {
     _exit(1);
   }
+  DoorSettings.LogPath = ProgramName() + ".log";
   for (const std::string& arg : options.door_args) ApplySettingsParameter(arg);
 
   // The caller's socket and address from the server; nothing (the server
@@ -274,9 +350,13 @@ void TakeServedCaller(int& argc, char**& argv) {
       std::memcpy(&socket, CMSG_DATA(c), sizeof socket);
     }
   }
-  close(control);
   if (n <= 0 || socket < 0) _exit(0);
   const std::string address(text, static_cast<size_t>(n));
+  // The server holds the caller until this says the caller is ours: a spare
+  // that dies before it does costs the caller nothing, the server hands the
+  // caller to another.
+  control_fd = MoveToPrivateDescriptor(control);
+  TellServer(kTookCallerMessage);
 
   if (DoorSettings.LogOn) EventLogOpen(DoorSettings.LogPath);
   EventLogSetNode("server");
@@ -285,21 +365,34 @@ void TakeServedCaller(int& argc, char**& argv) {
   int node = 0;
   int lock = -1;
   int folder = -1;
+  int out_of_order = 0;
   for (int n = options.first_node; n <= options.last_node && lock < 0; ++n) {
     std::string why;
     folder = OpenNodeFolder(n, why);
     if (folder >= 0) lock = LockNode(folder, why);
-    if (!why.empty()) LogEvent("node " + std::to_string(n) + " not used: " + LogText(why));
+    // The server logs a node's fault once, however many callers meet it.
+    if (!why.empty()) {
+      ++out_of_order;
+      TellServer(std::string(kNodeFaultMessage) + std::to_string(n) + " " + why);
+    }
     if (lock >= 0) {
       node = n;
+      TellServer(std::string(kNodeUsedMessage) + std::to_string(n));
     } else if (folder >= 0) {
       close(folder);
       folder = -1;
     }
   }
-  if (lock < 0) {
+  if (lock < 0 && out_of_order == 0) {
     SendRefusal(socket, options.rlogin, kNodesBusyLine);
     EndWithout("refused " + LogText(address) + ": all nodes are busy");
+  }
+  if (lock < 0) {
+    SendRefusal(socket, options.rlogin, kOutOfOrderLine);
+    EndWithout("error: refused " + LogText(address) + ": the door is out of order: " +
+               std::to_string(out_of_order) + " of its " +
+               std::to_string(options.last_node - options.first_node + 1) +
+               " node(s) cannot be used, the others are busy (the server's log says why)");
   }
   EventLogSetNode(std::to_string(node));
   // rlogin's NUL says the header was taken; it goes once the node is ours,
@@ -341,17 +434,28 @@ void TakeServedCaller(int& argc, char**& argv) {
   for (std::string& arg : args) door_argv.push_back(arg.data());
   door_argv.push_back(nullptr);
 
-  // The socket and the lock on their numbers, blocking as a BBS hands them.
-  const int high_socket = fcntl(socket, F_DUPFD_CLOEXEC, 100);
-  const int high_lock = fcntl(lock, F_DUPFD_CLOEXEC, 100);
-  close(socket);
-  close(lock);
-  if (high_socket < 0 || high_lock < 0 || dup2(high_socket, kCallSocketFd) < 0 ||
-      dup2(high_lock, kNodeLockFd) < 0) {
-    _exit(1);
+  // The socket and the lock on their numbers, blocking as a BBS hands them,
+  // whatever numbers they came on and however few descriptors the process
+  // may have: neither is put where the other still is.
+  if (lock == kCallSocketFd) {
+    const int moved = fcntl(lock, F_DUPFD_CLOEXEC, 0);
+    if (moved < 0) _exit(1);
+    close(lock);
+    lock = moved;
   }
-  close(high_socket);
-  close(high_lock);
+  if (socket != kCallSocketFd) {
+    if (dup2(socket, kCallSocketFd) < 0) _exit(1);
+    close(socket);
+  }
+  if (lock != kNodeLockFd) {
+    if (dup2(lock, kNodeLockFd) < 0) _exit(1);
+    close(lock);
+  }
+  fcntl(kCallSocketFd, F_SETFD, 0);
+  fcntl(kNodeLockFd, F_SETFD, 0);
+  // The server learns of nothing more from this process.
+  close(control_fd);
+  control_fd = -1;
   fcntl(kCallSocketFd, F_SETFL, fcntl(kCallSocketFd, F_GETFL) & ~O_NONBLOCK);
   // The door writes a screen in many small sends; held back for the
   // caller's delayed acknowledgement, each would wait some 40 ms.

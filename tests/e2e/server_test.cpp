@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -675,6 +677,128 @@ TEST(ServerUnits, InstalledUnitsNameThePrefixTheyWereInstalledUnder) {
       << folder.Read("quenderby.log");
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(15000).exit_code, 0);
+}
+
+// A server that cannot do what its calls need does not start: exit status 1,
+// the folder, the node, the user and the system's reason on standard error,
+// before it accepts anyone. (As root, since the server's user is the point.)
+TEST(ServerStart, RefusedWhenItsFolderOrLogCannotServeACall) {
+  if (!Root()) GTEST_SKIP() << "the server's user and a read-only mount need root";
+  const passwd* daemon_user = getpwnam("daemon");
+  ASSERT_NE(daemon_user, nullptr);
+  const struct {
+    const char* what;
+    std::function<void(const TempDir&)> prepare;
+    std::vector<std::string> args;  // beside /USER:nobody unless they name a user
+    std::string error;
+  } cases[] = {
+      {"a read-only folder",
+       [](const TempDir& dir) {
+         ASSERT_EQ(mount(dir.path().c_str(), dir.path().c_str(), nullptr, MS_BIND, nullptr), 0);
+         ASSERT_EQ(mount(nullptr, dir.path().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                         nullptr),
+                   0);
+       },
+       {"/LOGOFF"},
+       "node 1 cannot be used: cannot make node1: Read-only file system"},
+      {"a folder its user cannot write",
+       [](const TempDir& dir) { chmod(dir.path().c_str(), 0555); },
+       {"/LOGOFF"},
+       "node 1 cannot be used: cannot make node1: Permission denied"},
+      {"the wrong /USER",
+       [](const TempDir&) {},
+       {"/USER:daemon"},
+       "belongs to nobody (uid " + std::to_string(getpwnam("nobody")->pw_uid) +
+           "), not to the server's user daemon"},
+      {"a node folder of another user",
+       [](const TempDir& dir) {
+         mkdir(dir.File("node2").c_str(), 0700);
+         ShellOutput("chown daemon " + ShellQuoted(dir.File("node2")));
+       },
+       {},
+       "node 2 cannot be used: node2 is no folder of ours: Permission denied"},
+      {"a log it cannot write",
+       [](const TempDir&) {},
+       {"/LOG:/proc/quenderby.log"},
+       "cannot write its log /proc/quenderby.log: "},
+      {"a folder every user can write",
+       [](const TempDir& dir) { chmod(dir.path().c_str(), 0777); },
+       {},
+       "is writable by every user (mode 0777) without the sticky bit"},
+  };
+  // The bind mount is this test process's own.
+  ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteData(dir);
+    HandToServerUser(dir);
+    c.prepare(dir);
+    const int port = FreePort();
+    DoorOptions o;
+    o.args = {"/SERVE:127.0.0.1:" + std::to_string(port), "/SERVENODES:1-3"};
+    for (const std::string& arg : c.args) o.args.push_back(arg);
+    if (c.args.empty() || c.args[0].rfind("/USER:", 0) != 0) o.args.push_back("/USER:nobody");
+    o.stdin_null = true;
+    const DoorResult r = RunDoor(dir, o);
+    umount2(dir.path().c_str(), MNT_DETACH);
+    chmod(dir.path().c_str(), 0700);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "quenderby server: ")) << r.err;
+    EXPECT_TRUE(Contains(r.err, c.error)) << r.err;
+    EXPECT_EQ(Connect(port), -1);
+  }
+  // The same folder with the sticky bit (as /tmp) is safe.
+  TempDir sticky;
+  WriteData(sticky);
+  HandToServerUser(sticky);
+  chmod(sticky.path().c_str(), 01777);
+  DoorOptions o;
+  o.args = {"/SERVE:127.0.0.1:" + std::to_string(FreePort()), "/USER:nobody"};
+  o.stdin_null = true;
+  DoorProcess server;
+  server.Start(sticky, o);
+  EXPECT_TRUE(WaitForLog(sticky, "serving on")) << server.Wait(100).err;
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(10000).exit_code, 0);
+}
+
+// A node that fails while the server runs: its reason logged once, however
+// many callers meet it; a caller told the door is out of order when no node
+// is free but some are out of order, and that all nodes are busy only when
+// every node is in use.
+TEST_F(Served, ANodeFailingAtRunTimeIsLoggedOnceAndCallersAreToldTheDoorIsOutOfOrder) {
+  Serve({"/RLOGIN", "/SERVENODES:1-2"});
+  RloginCaller first;
+  ASSERT_TRUE(first.Call(port_, "First"));
+  ASSERT_TRUE(first.WaitFor("\x1b[6n"));
+  // node2 turned into a file behind the server's back.
+  ASSERT_EQ(rmdir(dir_.File("node2").c_str()), 0);
+  dir_.Write("node2", "not a folder");
+  for (int i = 0; i < 3; ++i) {
+    RloginCaller refused;
+    ASSERT_TRUE(refused.Call(port_, "Refused"));
+    EXPECT_EQ(refused.wire + ReadToEnd(refused.fd),
+              "\x01the door is out of order, try again later\r\n");
+  }
+  ASSERT_TRUE(WaitForLog(dir_, "the door is out of order: 1 of its 2 node(s) cannot be used"))
+      << Log(dir_);
+  const std::string log = Log(dir_);
+  const std::string fault = "error: node 2 not used: node2 is no folder of ours: Not a directory";
+  size_t times = 0;
+  for (size_t at = log.find(fault); at != std::string::npos; at = log.find(fault, at + 1)) ++times;
+  EXPECT_EQ(times, 1u) << log;
+  EXPECT_FALSE(Contains(log, "all nodes are busy")) << log;
+
+  // Both nodes in use: busy, not out of order.
+  ASSERT_EQ(unlink(dir_.File("node2").c_str()), 0);
+  RloginCaller second;
+  ASSERT_TRUE(second.Call(port_, "Second"));
+  ASSERT_TRUE(second.Accepted()) << second.wire;
+  RloginCaller third;
+  ASSERT_TRUE(third.Call(port_, "Third"));
+  EXPECT_EQ(third.wire + ReadToEnd(third.fd), std::string("\x01") + kBusy);
 }
 
 }  // namespace
