@@ -1,5 +1,6 @@
 #include "door/colour_codes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -100,6 +101,64 @@ void TranslateColourCodes(Str255& text) {
     text.Append(std::string_view(prefix, prefix_len));
     i += 3;  // the backtick and two characters, or fewer where the text ends
   }
+}
+
+void ColourCodeStream::Reset() {
+  prefix_.clear();
+  held_length_ = 0;
+}
+
+void ColourCodeStream::Code(int bg_char, int fg_char, std::string& out) {
+  const int fg = ForegroundRow(fg_char);
+  if (fg >= 0) prefix_.assign(ForegroundCodes[fg]);
+  const int bg = BackgroundRow(bg_char);
+  // The prefix is a Str255 of its own: a run of background-only codes cannot
+  // make it grow without end.
+  if (bg >= 0) prefix_.append(BackgroundCodes[bg].substr(0, Str255::kMaxLength - std::min(prefix_.size(), Str255::kMaxLength)));
+  out += prefix_;
+}
+
+void ColourCodeStream::Translate(const uint8_t* bytes, size_t n, std::string& out) {
+  size_t i = 0;
+  // A code that the last piece cut: its characters come first here.
+  while (held_length_ > 0 && i < n) {
+    held_[held_length_++] = bytes[i++];
+    if (held_length_ == 3) {
+      Code(held_[1], held_[2], out);
+      held_length_ = 0;
+    }
+  }
+  if (held_length_ > 0) return;
+  while (i < n) {
+    const void* next = std::memchr(bytes + i, kBacktick, n - i);
+    const size_t run = next ? static_cast<size_t>(static_cast<const uint8_t*>(next) - (bytes + i)) : n - i;
+    out.append(reinterpret_cast<const char*>(bytes + i), run);
+    i += run;
+    if (i == n) break;
+    if (n - i < 3) {
+      held_length_ = n - i;
+      std::memcpy(held_, bytes + i, held_length_);
+      held_[0] = kBacktick;
+      return;
+    }
+    Code(bytes[i + 1], bytes[i + 2], out);
+    i += 3;
+  }
+}
+
+void ColourCodeStream::Finish(std::string& out) {
+  if (held_length_ > 0) Code(held_length_ > 1 ? held_[1] : -1, -1, out);
+  held_length_ = 0;
+}
+
+void AppendColourTranslation(std::string_view text, std::string& out) {
+  if (text.find(kBacktick) == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  ColourCodeStream stream;
+  stream.Translate(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out);
+  stream.Finish(out);
 }
 
 }  // namespace quenderby

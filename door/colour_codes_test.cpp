@@ -127,6 +127,29 @@ TEST(TranslateColourCodes, SameAsDeleteAndInsertOnRandomTexts) {
   }
 }
 
+TEST(ColourCodeStreamTest, AnyCutOfATextGivesTheWholeTextsTranslation) {
+  // Codes whole, cut, background-only and foreground-only, one at the end.
+  const std::string text = "a`0Cb`1xc``07`x5d`7Fe`2";
+  std::string whole;
+  AppendColourTranslation(text, whole);
+  // Within 255 characters the stream agrees with the Str255 translation.
+  Str255 in_place(text);
+  TranslateColourCodes(in_place);
+  EXPECT_EQ(whole, std::string(in_place.View()));
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    for (size_t cut2 = cut; cut2 <= text.size(); ++cut2) {
+      ColourCodeStream stream;
+      std::string out;
+      const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+      stream.Translate(bytes, cut, out);
+      stream.Translate(bytes + cut, cut2 - cut, out);
+      stream.Translate(bytes + cut2, text.size() - cut2, out);
+      stream.Finish(out);
+      EXPECT_EQ(out, whole) << "cut at " << cut << " and " << cut2;
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace quenderby

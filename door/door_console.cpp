@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "comm/comm_front.h"
 #include "console/console.h"
 #include "door/ascii_caller.h"
 #include "door/colour_codes.h"
 #include "door/door_info.h"
+#include "door/door_interrupt.h"
 #include "door/door_time.h"
 #include "door/idle_duties.h"
 #include "door/local_ansi.h"
@@ -57,22 +59,49 @@ const Str255 ExcludePunct = kPunct;
 const Str255 ExcludeSpace = " ";
 const Str255 ExcludeDigitsLetters = "1234567890ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-void DoorWrite(Str255 text) {
-  RequireCall("DoorWrite");
-  if (AsciiCaller()) {
-    PlainForAscii(text);
-  } else {
-    TranslateColourCodes(text);
-  }
-  if (!DoorInfo.LocalMode) CommSendString(text);
+void DoorWriteBytes(const uint8_t* bytes, size_t count) {
+  if (count == 0) return;
+  if (!DoorInfo.LocalMode) CommSendBytes(bytes, static_cast<int32_t>(count));
   // Quiet or not, the local screen follows the output (a quiet console
   // keeps it to itself), so the cursor is where the caller's is.
-  AnsiLocalWrite(text);
+  AnsiLocalWriteBytes(bytes, count);
+}
+
+void DoorWriteBytes(std::string_view bytes) {
+  DoorWriteBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+void DoorWriteText(std::string_view text) {
+  if (AsciiCaller()) {
+    // Plain text only gets shorter: it goes a Str255 at a time.
+    for (size_t at = 0; at < text.size(); at += Str255::kMaxLength) {
+      Str255 piece(text.substr(at, Str255::kMaxLength));
+      PlainForAscii(piece);
+      DoorWriteBytes(piece.Bytes(), piece.Length());
+    }
+    return;
+  }
+  if (text.find('`') == std::string_view::npos) {
+    DoorWriteBytes(text);
+    return;
+  }
+  // Every code grows (3 bytes into up to 10): the translation takes as many
+  // bytes as it needs.
+  static std::string translated;
+  translated.clear();
+  AppendColourTranslation(text, translated);
+  DoorWriteBytes(translated);
+}
+
+void DoorWrite(Str255 text) {
+  RequireCall("DoorWrite");
+  DoorWriteText(text.View());
 }
 
 void DoorWriteLn(Str255 text) {
   RequireCall("DoorWriteLn");
-  DoorWrite(text + kLineEnd);
+  DoorWriteText(text.View());
+  DoorWriteBytes(kLineEnd.View());
 }
 
 void DoorWriteNotice(Str255 text) {
@@ -146,20 +175,11 @@ uint64_t drawn_to = 0;
 EscapeFilter send_filter;
 EscapeFilter draw_filter;
 
-// Each block of 255 bytes, the capacity of a Str255, is translated by
-// itself, exactly as one DoorWrite per block would do, so a colour code that
-// a block boundary cuts stays cut. Returns the translated length; out has
-// room for a whole chunk's translation (a translation is never longer).
-size_t TranslateBlocks(const uint8_t* bytes, size_t n, uint8_t* out) {
-  size_t length = 0;
-  for (size_t b = 0; b < n; b += Str255::kMaxLength) {
-    Str255 block = Str255::FromBytes(bytes + b, std::min(n - b, Str255::kMaxLength));
-    TranslateColourCodes(block);
-    std::memcpy(out + length, block.Data(), block.Length());
-    length += block.Length();
-  }
-  return length;
-}
+// The colour codes of what is sent and, reading the same bytes again, of
+// what is drawn: the file is translated as one text, whatever its pieces.
+ColourCodeStream send_colours;
+ColourCodeStream draw_colours;
+std::string draw_translated;
 
 // Draws what has been sent and not yet drawn, read again chunk by chunk at
 // the same block boundaries. A file that shrank meanwhile is drawn as far as
@@ -167,7 +187,6 @@ size_t TranslateBlocks(const uint8_t* bytes, size_t n, uint8_t* out) {
 void DrawSent() {
   if (showing == nullptr) return;
   static uint8_t bytes[kChunkBytes];
-  static uint8_t translated[kChunkBytes];
   while (drawn_to < sent_to) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, sent_to - drawn_to));
     size_t got = 0;
@@ -180,14 +199,24 @@ void DrawSent() {
     if (got == 0) break;
     if (AsciiCaller()) {
       AnsiLocalWriteBytes(bytes, PlainBlocksForAscii(bytes, got, draw_filter));
-    } else if (std::memchr(bytes, '`', got) == nullptr) {
+    } else if (draw_colours.Plain(bytes, got)) {
       AnsiLocalWriteBytes(bytes, got);
     } else {
-      AnsiLocalWriteBytes(translated, TranslateBlocks(bytes, got, translated));
+      draw_translated.clear();
+      draw_colours.Translate(bytes, got, draw_translated);
+      AnsiLocalWriteBytes(reinterpret_cast<const uint8_t*>(draw_translated.data()), draw_translated.size());
     }
     drawn_to += got;
   }
   drawn_to = sent_to;
+}
+
+// The end of the file on the local screen: a code its last bytes cut.
+void FinishDrawing() {
+  DrawSent();
+  draw_translated.clear();
+  draw_colours.Finish(draw_translated);
+  AnsiLocalWriteBytes(reinterpret_cast<const uint8_t*>(draw_translated.data()), draw_translated.size());
 }
 
 }  // namespace
@@ -225,25 +254,30 @@ void ShowFile(Str255 name) {
   sent_to = drawn_to = 0;
   send_filter.Reset();
   draw_filter.Reset();
+  send_colours.Reset();
+  draw_colours.Reset();
   // The file is read and sent a chunk of blocks at a time: the same bytes
   // reach both sides, with a system call per chunk instead of two per block.
   static uint8_t chunk[kChunkBytes];
   static uint8_t translated[kChunkBytes];
+  static std::string coloured;
   for (size_t piece = kFirstChunkBytes;; piece = kChunkBytes) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(piece, left));
     if (SignalPending()) DrawSent();  // the screen as the caller has it, then the end
     const size_t n = FileReadBlock(file, chunk, want);
     left -= n;
-    // Without a backtick every block translates to itself.
+    // Without a backtick the bytes translate to themselves.
     const uint8_t* out = chunk;
     size_t out_length = n;
     if (AsciiCaller()) {
       std::memcpy(translated, chunk, n);
       out = translated;
       out_length = PlainBlocksForAscii(translated, n, send_filter);
-    } else if (std::memchr(chunk, '`', n) != nullptr) {
-      out = translated;
-      out_length = TranslateBlocks(chunk, n, translated);
+    } else if (!send_colours.Plain(chunk, n)) {
+      coloured.clear();
+      send_colours.Translate(chunk, n, coloured);
+      out = reinterpret_cast<const uint8_t*>(coloured.data());
+      out_length = coloured.size();
     }
     if (!DoorInfo.LocalMode && out_length > 0) CommSendBytes(out, static_cast<int32_t>(out_length));
     sent_to += n;
@@ -260,7 +294,15 @@ void ShowFile(Str255 name) {
       UpdateStatusBar();
     }
   }
-  DrawSent();
+  if (!AsciiCaller()) {
+    coloured.clear();
+    send_colours.Finish(coloured);
+    if (!DoorInfo.LocalMode && !coloured.empty())
+      CommSendBytes(reinterpret_cast<const uint8_t*>(coloured.data()), static_cast<int32_t>(coloured.size()));
+    FinishDrawing();
+  } else {
+    DrawSent();
+  }
   showing = nullptr;
   AnsiReset();
   FileClose(file);
@@ -380,16 +422,34 @@ Str255 ReadLineField(const Str255& excluded, uint8_t max_len, const Str255& init
   const int fits = kScreenColumns - 1 - console::WhereX();
   size_t limit = std::min<size_t>(max_len, kReadLineCapacity);
   limit = std::min<size_t>(limit, fits > 0 ? static_cast<size_t>(fits) : 0);
-  auto echo = [mask](uint8_t key) { DoorWrite(Str255::OfChar(mask != 0 ? mask : key)); };
+  // Typed text is echoed as it stands: a backtick shows as a backtick.
+  auto echo = [mask](uint8_t key) {
+    const uint8_t shown = mask != 0 ? mask : key;
+    DoorWriteBytes(&shown, 1);
+  };
   Str255 line;
+  // The prompt is what the row holds left of the field: an interruption
+  // draws it again, with the field and what was typed so far.
+  const Screen& screen = console::TheScreen();
+  const int prompt_row = screen.CursorScreenRow();
+  const int prompt_left = screen.WindowLeft();
+  const int prompt_length = std::max(0, screen.CursorScreenCol() - prompt_left);
+  std::vector<Cell> prompt(screen.Row(prompt_row) + prompt_left - 1,
+                           screen.Row(prompt_row) + prompt_left - 1 + prompt_length);
   // A plain text terminal gets no field to type in, only the echo.
-  if (!AsciiCaller()) {
-    DoorWrite(InputFieldColour);
-    DoorSaveCursor();
-    for (size_t i = 0; i < limit + 2; ++i) DoorWrite(" ");
-    DoorRestoreCursor();
-    DoorWrite(" ");
-  }
+  auto draw_field = [limit] {
+    if (AsciiCaller()) return;
+    DoorWriteBytes(InputFieldColour.View());
+    DoorWriteBytes("\x1b[s" + std::string(limit + 2, ' ') + "\x1b[u ");
+  };
+  draw_field();
+  const DoorRedrawScope scope([&] {
+    DrawCells(prompt.data(), static_cast<int>(prompt.size()));
+    draw_field();
+    std::string typed(line.Length(), static_cast<char>(mask));
+    if (mask == 0) typed.assign(line.View());
+    DoorWriteBytes(typed);
+  });
   for (size_t i = 0; i < initial.Length() && line.Length() < limit; ++i) {
     if (initial[i] < 0x20) continue;
     line.Append(initial[i]);
@@ -405,7 +465,7 @@ Str255 ReadLineField(const Str255& excluded, uint8_t max_len, const Str255& init
     if (key == kBackspace || key == kDel) {
       if (!line.Empty()) {
         line.SetLength(line.Length() - 1);
-        DoorWrite("\x08 \x08");
+        DoorWriteBytes("\x08 \x08");
       }
       continue;
     }

@@ -11,11 +11,23 @@
 // the kit uses.
 #include "quenderby/door_console.h"  // IWYU pragma: export
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "quenderby/file_ops.h"
 
 namespace quenderby {
+
+// Bytes to both sides as they stand (no colour codes read in them): the
+// port unless LocalMode, and the local screen. Every output of the kit
+// ends here.
+void DoorWriteBytes(const uint8_t* bytes, size_t count);
+void DoorWriteBytes(std::string_view bytes);
+// DoorWrite of a text of any length: its colour codes translated into as
+// many bytes as they need (for an ASCII caller taken out, with the escape
+// sequences).
+void DoorWriteText(std::string_view text);
 
 // The text as a line of its own, untranslated: LF CR, the text, LF CR to the
 // port; to the local console's standard output past the ANSI interpreter.

@@ -58,17 +58,29 @@ TEST_F(DoorConsoleTest, GotoXYSendsRowFirstAndMovesTheLocalCursor) {
   EXPECT_EQ(screen().WhereY(), 5);
 }
 
-TEST_F(DoorConsoleTest, WriteLnAddsLfCrWithinTheLengthLimit) {
-  struct Case {
-    size_t length;
-    std::string expected_end;
-  } cases[] = {{0, "\n\r"}, {10, "\n\r"}, {254, "\n"}, {255, ""}};
-  for (const Case& c : cases) {
+TEST_F(DoorConsoleTest, WriteLnAddsAWholeLfCrAtEveryLength) {
+  for (const size_t length : {0, 10, 254, 255}) {
     port->sent.clear();
-    std::string text(c.length, 'x');
+    std::string text(length, 'x');
     DoorWriteLn(Str255(text));
-    EXPECT_EQ(port->sent, text + c.expected_end) << "length " << c.length;
+    EXPECT_EQ(port->sent, text + "\n\r") << "length " << length;
   }
+}
+
+TEST_F(DoorConsoleTest, WriteOfManyCodesArrivesWhole) {
+  // 60 codes of 3 bytes grow into 600 bytes: every character arrives, on
+  // the wire and on the local screen.
+  std::string text;
+  std::string expected;
+  for (int i = 0; i < 60; ++i) {
+    text += "`0" + std::string(1, "9ABCDE"[i % 6]) + static_cast<char>('a' + i % 26);
+    expected += kEsc + "[1;3" + std::string(1, "426153"[i % 6]) + ";40m" + static_cast<char>('a' + i % 26);
+  }
+  ASSERT_EQ(text.size(), 240u);
+  DoorWrite(Str255(text));
+  EXPECT_EQ(port->sent, expected);
+  EXPECT_EQ(screen().WhereX(), 61);
+  EXPECT_EQ(screen().At(60, 1).ch, static_cast<uint8_t>('a' + 59 % 26));
 }
 
 TEST_F(DoorConsoleTest, WriteTranslatesColourCodesForBothSides) {
@@ -100,20 +112,27 @@ TEST_F(DoorConsoleTest, WriteCentredReadsTheLocalRowEvenWhenQuiet) {
   EXPECT_EQ(port->sent, kEsc + "[7;39Hab");
 }
 
-TEST_F(DoorConsoleTest, ShowFileTranslatesEachBlockOf255ByItself) {
+TEST_F(DoorConsoleTest, ShowFileTranslatesTheFileAsOneTextLosingNothing) {
   TempDir dir;
-  // A code cut by the first block boundary: its backtick ends block one and
-  // matches nothing there, so "0C" shows as text in block two. A code wholly
-  // inside the third block is translated, and the block, grown by seven
-  // characters, loses its last seven.
-  std::string bytes = std::string(254, 'a') + "`0Cb" + std::string(256, 'c') + "`0Ed" +
-                      std::string(40000, 'e');
+  // Codes across the boundaries where the file is read (255 bytes, the
+  // first chunk of 16320, the next ones) are whole; a splash of 40 lines
+  // with a code on each arrives with every character; a code cut by the
+  // file's end gives what a cut code gives.
+  std::string splash;
+  std::string expected_splash;
+  for (int i = 0; i < 40; ++i) {
+    const std::string text = "line " + std::to_string(i) + std::string(60, '.');
+    splash += "`0E" + text + "\r\n";
+    expected_splash += kEsc + "[1;33;40m" + text + "\r\n";
+  }
+  std::string bytes = std::string(254, 'a') + "`0Cb" + std::string(16320 - 258 - 1, 'c') + "`1Ad" + splash +
+                      std::string(40000, 'e') + "`1";
   dir.Write("cut.ans", bytes);
   ShowFile(Str255(dir.File("cut.ans")));
-  std::string expected = std::string(254, 'a') + "0Cb" + std::string(252, 'c');
-  expected += std::string(4, 'c') + kEsc + "[1;33;40m" + "d" + std::string(40000 - 7, 'e');
-  EXPECT_TRUE(port->sent == expected) << "sent " << port->sent.size() << " bytes";
-  EXPECT_EQ(screen().TextAttr(), 0x0E);  // the local side drew the same blocks
+  std::string expected = std::string(254, 'a') + kEsc + "[1;31;40mb" + std::string(16320 - 258 - 1, 'c') + kEsc +
+                         "[1;32;44md" + expected_splash + std::string(40000, 'e') + kEsc + "[1;33;40m44m";
+  EXPECT_TRUE(port->sent == expected) << "sent " << port->sent.size() << " bytes, wanted " << expected.size();
+  EXPECT_EQ(screen().TextAttr(), 0x0E);  // the local side drew the same text
 }
 
 TEST_F(DoorConsoleTest, ShowFileResetsTheInterpreterAfterEachFile) {

@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "door/door_info.h"
+#include "door/door_interrupt.h"
 #include "door/idle_duties.h"
 #include "platform/event_log.h"
 #include "platform/kit_guard.h"
@@ -117,8 +118,8 @@ bool TimeWarningDue() {
 void ShowTimeWarning() {
   warning_shown = true;
   const int32_t minutes = (CallSecondsLeft() + 59) / 60;
-  WriteColouredNotice(Str255("`0EYou have ") + IntToStr(minutes) + (minutes == 1 ? " minute" : " minutes") +
-                      " left.");
+  // On a line of its own, the caller's input drawn again below it.
+  DoorInterrupt("`0EYou have " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes") + " left.");
 }
 
 void ResetDoorTimeForTesting() {

@@ -13,6 +13,7 @@
 #include "door/colour_codes.h"
 #include "door/door_console.h"
 #include "door/door_info.h"
+#include "door/door_interrupt.h"
 #include "door/door_time.h"
 #include "door/door_text.h"
 #include "door/screen_share.h"
@@ -435,9 +436,9 @@ void CheckNodeMessages() {
   const Str255 first = file.ReadLine();
   const Str255 second = file.ReadLine();
   file.Close();
-  DoorWriteLn(kFirstLineColour + first);
-  DoorWriteLn(kSecondLineColour + second);
-  DoorWriteLn("");
+  // On lines of its own, the caller's input drawn again below them.
+  DoorInterrupt(std::string(kFirstLineColour.View()) + std::string(first.View()) + "\n" +
+                std::string(kSecondLineColour.View()) + std::string(second.View()) + "\n");
   LogEvent("node message " + LogText(name.View()) + " shown: " + LogText(first.View()) + " / " +
            LogText(second.View()));
   // A file that another process (the BBS, another node) took away in the

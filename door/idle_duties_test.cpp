@@ -577,7 +577,7 @@ TEST_F(NodeMessageTest, OneOrTwoLinesShownInGreensThenDeleted) {
     port_->sent.clear();
     dir_.Write("MSG0.TMP", c.file);
     CheckNodeMessages();
-    EXPECT_EQ(port_->sent, std::string("\x1b[1;32;40m") + c.first + "\n\r" + "\x1b[0;32;40m" + c.second + "\n\r\n\r");
+    EXPECT_EQ(port_->sent, std::string("\x1b[0m\x1b[1;32;40m") + c.first + "\n\r" + "\x1b[0;32;40m" + c.second + "\n\r\n\r\x1b[0;37;40m");
     EXPECT_EQ(FakeConsole::Row(1), c.first);
     EXPECT_EQ(FakeConsole::Row(2), c.second);
     EXPECT_EQ(AttrAt(1, 1), 0x0A);
@@ -629,7 +629,7 @@ TEST_F(NodeMessageTest, FileStillEmptyIsGivenAMomentForItsText) {
   CheckNodeMessages();
   FakeClock::Advance(2000);
   CheckNodeMessages();
-  EXPECT_EQ(port_->sent, "\x1b[1;32;40m\n\r\x1b[0;32;40m\n\r\n\r");
+  EXPECT_EQ(port_->sent, "\x1b[0m\x1b[1;32;40m\n\r\x1b[0;32;40m\n\r\n\r\x1b[0;37;40m");
   EXPECT_FALSE(dir_.Exists("MSG0.TMP"));
 }
 
@@ -638,7 +638,7 @@ TEST_F(NodeMessageTest, ShownWithTheBarOffAndQuiet) {
   DoorInfo.Quiet = true;
   dir_.Write("MSG0.TMP", "quiet\r\n");
   CheckNodeMessages();
-  EXPECT_EQ(port_->sent, "\x1b[1;32;40mquiet\n\r\x1b[0;32;40m\n\r\n\r");
+  EXPECT_EQ(port_->sent, "\x1b[0m\x1b[1;32;40mquiet\n\r\x1b[0;32;40m\n\r\n\r\x1b[0;37;40m");
   // The local screen follows the output quiet or not (a quiet console never
   // shows it), so the cursor stays where the caller's is.
   EXPECT_EQ(FakeConsole::Row(1), "quiet");
@@ -665,7 +665,7 @@ TEST_F(NodeMessageTest, AMessageFileTakenAwayMeanwhileIsShownOnceAndTheCallGoesO
   dir_.Write("MSG0.TMP", "Hello\r\n");
   EXPECT_EQ(RunToEnd([] { CheckNodeMessages(); }), -1);
   CheckNodeMessages();
-  EXPECT_EQ(port->sent, "\x1b[1;32;40mHello\n\r\x1b[0;32;40m\n\r\n\r");
+  EXPECT_EQ(port->sent, "\x1b[0m\x1b[1;32;40mHello\n\r\x1b[0;32;40m\n\r\n\r\x1b[0;37;40m");
 }
 
 TEST_F(NodeMessageTest, MessageFileThatCannotBeDeletedIsShownOnceAndTheCallGoesOn) {
@@ -692,7 +692,7 @@ TEST_F(NodeMessageTest, MessageFileThatCannotBeDeletedIsShownOnceAndTheCallGoesO
   EXPECT_EQ(chdir(dir_.path().c_str()), 0);
   umount2(ro.c_str(), MNT_DETACH);
   EXPECT_EQ(code, -1) << "the call ended";
-  EXPECT_EQ(port->sent, "\x1b[1;32;40mHello\n\r\x1b[0;32;40m\n\r\n\r") << "shown once";
+  EXPECT_EQ(port->sent, "\x1b[0m\x1b[1;32;40mHello\n\r\x1b[0;32;40m\n\r\n\r\x1b[0;37;40m") << "shown once";
 }
 
 TEST_F(NodeMessageTest, WatchedFolderLooksOnlyOnceTheFileIsWrittenOrMovedIn) {
@@ -740,7 +740,7 @@ TEST_F(NodeMessageTest, WatchedEmptyFileIsLookedAtAgainWhenItsMomentEnds) {
   EXPECT_EQ(due, MsOfDay() + 2000);
   FakeClock::SetMs(due);
   CheckNodeMessages();
-  EXPECT_EQ(port_->sent, "\x1b[1;32;40m\n\r\x1b[0;32;40m\n\r\n\r");
+  EXPECT_EQ(port_->sent, "\x1b[0m\x1b[1;32;40m\n\r\x1b[0;32;40m\n\r\n\r\x1b[0;37;40m");
   EXPECT_FALSE(dir_.Exists("MSG0.TMP"));
 }
 

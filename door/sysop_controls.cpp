@@ -10,6 +10,7 @@
 #include "console/terminal_view.h"
 #include "door/door_console.h"
 #include "door/door_info.h"
+#include "door/door_interrupt.h"
 #include "door/door_time.h"
 #include "door/idle_duties.h"
 #include "door/local_ansi.h"
@@ -100,10 +101,7 @@ Str255 PlainLine(const std::string& text) {
 }
 
 // Bytes to both sides as they stand: no colour codes are read in them.
-void SendRaw(const Str255& text) {
-  if (!DoorInfo.LocalMode) CommSendString(text);
-  AnsiLocalWrite(text);
-}
+void SendRaw(const Str255& text) { DoorWriteBytes(text.View()); }
 
 bool LocalControls() {
   return !DoorInfo.LocalMode && !DoorInfo.Quiet && console::TerminalViewOwnsTerminal();
@@ -155,13 +153,15 @@ void AdjustTime(const Queued& q) {
 void Message(const Queued& q) {
   const Str255 line = PlainLine(q.control.text);
   if (line.Empty()) return;
-  Str255 first = "`0A";
-  // The line as typed: a backtick in it is shown, not read as a colour code.
-  DoorWrite(first);
+  // On lines of its own, the caller's input drawn again below them. The
+  // line as typed: a backtick in it is shown, not read as a colour code.
+  InterruptionBegin();
+  DoorWrite("`0A");
   SendRaw(line);
   DoorWriteLn("");
   DoorWriteLn("`02");
   DoorWriteLn("`07");
+  InterruptionEnd();
   LogEvent("the sysop sent the caller a line of " + std::to_string(line.Length()) + " characters (" + q.who + ")");
   Tell(q.viewer, "the line was sent");
 }
@@ -175,7 +175,11 @@ void RunDoorKey(const Queued& q) {
   LogEvent("the sysop ran the door's key " + std::string(1, static_cast<char>(k->key)) + ", " + LogText(k->label) +
            " (" + q.who + ")");
   Tell(q.viewer, k->label + ": done");
+  // What the action writes goes on lines of its own, the caller's input
+  // drawn again below them.
+  InterruptionBegin();
   k->action();
+  InterruptionEnd();
 }
 
 // --- the chat ---
@@ -202,17 +206,6 @@ void SaveScreen(SavedScreen& s) {
   s.ansi = AnsiState;
 }
 
-// ANSI colour numbers of the PC's (the same swap both ways).
-constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-std::string Sgr(uint8_t attr) {
-  std::string s = "\x1b[0";
-  if ((attr & 0x08) != 0) s += ";1";
-  if ((attr & 0x80) != 0) s += ";5";
-  s += ";3" + std::to_string(kAnsiOfPc[attr & 7]) + ";4" + std::to_string(kAnsiOfPc[(attr >> 4) & 7]) + "m";
-  return s;
-}
-
 // The door's screen as it was: the rows of the main window drawn again for
 // the caller from the model kept, and the local model given them back, with
 // the cursor, the colour and the interpreter's state.
@@ -230,13 +223,13 @@ void RestoreScreen(const SavedScreen& s) {
       for (int c = 0; c < end; ++c) {
         if (row[c].attr != current) {
           current = row[c].attr;
-          out += Sgr(static_cast<uint8_t>(current));
+          out += SgrOfAttr(static_cast<uint8_t>(current));
         }
         const uint8_t ch = row[c].ch;
         out += static_cast<char>(ch < 0x20 || ch == 0x7F ? ' ' : ch);
       }
     }
-    out += "\x1b[" + std::to_string(s.row) + ";" + std::to_string(s.col) + "H" + Sgr(s.attr);
+    out += "\x1b[" + std::to_string(s.row) + ";" + std::to_string(s.col) + "H" + SgrOfAttr(s.attr);
     CommSendBytes(reinterpret_cast<const uint8_t*>(out.data()), static_cast<int32_t>(out.size()));
   }
   Screen& screen = console::TheScreen();

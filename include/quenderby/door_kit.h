@@ -14,6 +14,7 @@
 #include "quenderby/door_console.h"  // IWYU pragma: export
 #include "quenderby/door_info.h"     // IWYU pragma: export
 #include "quenderby/door_input.h"    // IWYU pragma: export
+#include "quenderby/door_interrupt.h" // IWYU pragma: export
 #include "quenderby/door_keys.h"     // IWYU pragma: export
 #include "quenderby/door_log.h"      // IWYU pragma: export
 #include "quenderby/door_main.h"     // IWYU pragma: export

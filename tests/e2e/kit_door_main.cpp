@@ -7,6 +7,9 @@
 //   paged      ShowFilePaged of long.txt
 //   ascii      a bit of everything that sends escape sequences to others
 //   update     twenty FileUpdate appends of "<node>-<i>" to shared.txt
+//   ask        a question with a prompt on the field's row, a sysop key x
+//              that says hello, the time warning at 5 minutes; the answer
+//              shown in brackets (a backtick as "(bt)")
 #include <cstring>
 #include <string>
 
@@ -102,7 +105,23 @@ void Update() {
   }
 }
 
+void SysopHello() { DoorWriteLn("`0DThe sysop says hello"); }
+
+void Ask() {
+  DoorSetTimeWarning(5);
+  DoorClearScreen();
+  DoorWriteLn("`0FThe kit door asks");
+  DoorWriteLn("");
+  DoorWrite("`0BYour question: ");
+  const Str255 question = DoorReadLine(ExcludeNone, 30);
+  std::string shown;
+  for (const char c : question.View()) shown += c == '`' ? std::string("(bt)") : std::string(1, c);
+  DoorPrintf("[%s]\n\rdone>>", shown.c_str());
+  DoorGetKey();
+}
+
 void Door() {
+  if (mode == "ask") Ask();
   if (mode == "printf") Printf();
   if (mode == "keys") Keys();
   if (mode == "readline") ReadLines();
@@ -115,6 +134,7 @@ void Door() {
 
 int main(int argc, char** argv) {
   if (argc > 1) mode = argv[1];
+  if (mode == "ask") DoorAddSysopKey('x', "say hello", &SysopHello);
   DoorInfo.ProgramTitle = "Kit door";
   return DoorMain(argc, argv, Door);
 }
