@@ -161,7 +161,14 @@ size_t DecodeUtf8(const uint8_t* in, size_t len, bool complete, bool keep_invali
     cp = (cp << 6) | (in[i] & 0x3F);
   }
   const int byte = Cp437FromUnicode(cp);
-  if (byte >= 0) keys += static_cast<char>(byte);
+  if (byte >= 0) {
+    keys += static_cast<char>(byte);
+  } else if (keep_invalid && need == 2) {
+    // A pair whose character code page 437 lacks is more likely two code
+    // page 437 characters typed in a row (C9 CD is "╔═", not U+024D): the
+    // lead byte is kept as it stands and the next one read afresh.
+    return broken(1);
+  }
   return need;
 }
 

@@ -31,7 +31,8 @@
 //     the code page 437 character it is.
 // UTF-8 is decoded strictly (no overlong forms, no surrogates, nothing above
 // U+10FFFF); a character with a code page 437 byte becomes that byte, one
-// without is dropped. A broken sequence is dropped up to the first byte
+// without is dropped, except that for the code page 437 caller a pair of
+// bytes whose character lacks one keeps its bytes (C9 CD BB is "╔═╗"). A broken sequence is dropped up to the first byte
 // that cannot belong to it, which is then read afresh; with keep_invalid
 // (the code page 437 caller) its first byte is kept as it stands instead and
 // the bytes after it are read afresh, so no byte that is not part of a valid

@@ -158,6 +158,10 @@ TEST(KeyDecode, Cp437CallerReadsValidUtf8AndKeepsEveryOtherByte) {
       {"three bytes, no PC byte", "\xe2\x82\xac!", "!"},
       {"four bytes, no PC byte", "a\xf0\x9f\x98\x80" "b", "ab"},
       {"two box lines are no pair", "\xc9\xcd", "\xc9\xcd"},
+      // C9 CD and CD BB are valid pairs whose characters (U+024D, U+037B)
+      // code page 437 lacks: the bytes stay, the whole top of a box.
+      {"a box top typed", "\xc9\xcd\xbb", "\xc9\xcd\xbb"},
+      {"a pair with no PC byte", "\xd0\x96!", "\xd0\x96!"},
       {"lone lead, then ASCII", "\xc3" "a", "\xc3" "a"},
       {"lone continuation bytes", "\x80\xbf\x82", "\x80\xbf\x82"},
       {"bytes that lead nothing", "\xc0\xc1\xf5\xfe\xff", "\xc0\xc1\xf5\xfe\xff"},

@@ -25,6 +25,9 @@ bool ApplySettingsParameter(const std::string& param) {
     DoorSettings.CharacterMode = true;
   } else if (upper == "/ASKNAME") {
     DoorSettings.AskName = true;
+  } else if (upper == "/CONNECT" || upper.rfind("/CONNECT:", 0) == 0) {
+    DoorSettings.Connect = true;
+    DoorSettings.ConnectTo = param.size() > 9 ? param.substr(9) : "";
   } else if (upper == "/RLOGIN") {
     DoorSettings.RloginLine = true;
   } else {

@@ -30,12 +30,18 @@ struct DoorSettingsRecord {
   // /RLOGIN (without /SERVE): the line is an rlogin connection, raw bytes on
   // the socket rather than telnet.
   bool RloginLine = false;
+  // /CONNECT:<address>:<port>: the door connects to a port its BBS listens
+  // on and takes that connection for the caller's line (raw bytes, as the
+  // BBS relays them); the text after /CONNECT:, empty when not given.
+  std::string ConnectTo;
+  bool Connect = false;
 };
 
 extern DoorSettingsRecord DoorSettings;
 
 // Takes a whole-parameter switch of the kit's own (/LOG:<path>, /LOGOFF,
-// /UTF8, /CP437, /AUTOCHARSET, /CHARMODE, /ASKNAME, /RLOGIN; any case); true when param was one of them.
+// /UTF8, /CP437, /AUTOCHARSET, /CHARMODE, /ASKNAME, /RLOGIN,
+// /CONNECT:<address>:<port>; any case); true when param was one of them.
 bool ApplySettingsParameter(const std::string& param);
 
 }  // namespace quenderby

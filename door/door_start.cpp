@@ -1,5 +1,6 @@
 #include "door/door_start.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@
 #include "platform/parse_number.h"
 #include "platform/program_end.h"
 #include "platform/std_output.h"
+#include "platform/tcp_connect.h"
 #include "platform/text_file.h"
 
 namespace quenderby {
@@ -65,6 +67,14 @@ std::vector<std::string> startup_notes;
 std::vector<std::string> folder_files;
 // The drop file's path as the last /D gave it.
 std::string drop_path_typed;
+// Why the last /D's file gave nothing (empty when it was read): a remote
+// call does not start without its caller's details.
+std::string drop_unread;
+// Whether a /N named the node, and whether the last drop file did.
+bool node_switch = false;
+bool drop_names_node = true;
+// What went wrong with /CONNECT (empty when it connected or was not given).
+std::string connect_error;
 // The call's start, for its length in the end line; set when the log opens.
 bool call_logged = false;
 std::chrono::steady_clock::time_point call_start;
@@ -175,6 +185,68 @@ void CheckDropContents(const Str255& path, uint8_t kind, bool found) {
   }
 }
 
+// The one file in path's folder whose name is path's own in another case
+// (the BBS writes door32.sys where the door was told DOOR32.SYS: Linux names
+// are case-sensitive); empty when there is none, or more than one.
+std::string OtherCaseOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name.size() > Str255::kMaxLength) return "";
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return "";
+  const Str255 wanted = UpperCase(Str255(name));
+  std::string found;
+  int matches = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view other = entry->d_name;
+    if (other.size() != name.size() || other == name) continue;
+    if (UpperCase(Str255(other)) == wanted) {
+      ++matches;
+      found.assign(other);
+    }
+  }
+  closedir(dir);
+  if (matches != 1) return "";
+  return path.substr(0, slash == std::string::npos ? 0 : slash + 1) + found;
+}
+
+// Why a drop file that exists in no usable form could not be read: the
+// system's reason from the failed open, when it was this file's.
+std::string UnreadReason(const Str255& path) {
+  struct stat st {};
+  const std::string name(path.View());
+  if (path.Empty()) return "no path after /D";
+  if (stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a folder";
+  const OpenFailure& failed = LastOpenFailure();
+  if (failed.name == name && !failed.reason.empty()) return failed.reason;
+  return "it cannot be opened";
+}
+
+// /CONNECT: the door connects to the port its BBS listens on; the
+// connection is the caller's line, as a handed-over socket would be.
+constexpr int kConnectTimeoutMs = 5000;
+
+void ConnectToBbs() {
+  TcpTarget target;
+  std::string error;
+  if (!ParseTcpTarget(DoorSettings.ConnectTo, target, error)) {
+    connect_error = "/CONNECT:" + LogText(DoorSettings.ConnectTo) + ": " + LogText(error) +
+                    "; write /CONNECT:<port> or /CONNECT:<address>:<port>";
+  } else {
+    const int fd = ConnectTcp(target, kConnectTimeoutMs, error);
+    if (fd < 0) {
+      connect_error = "/CONNECT: " + LogText(error);
+    } else {
+      CountAsHandedOver(fd);
+      DoorInfo.ConnectionType = kCommTelnet;
+      DoorInfo.PortNumber = fd;
+      StartupNote("connected to " + LogText(DoorSettings.ConnectTo) + " (/CONNECT): the caller's line");
+    }
+  }
+  if (!connect_error.empty()) StartupProblem(connect_error);
+}
+
 bool StartsWith(const Str255& text, std::string_view prefix) {
   return text.View().substr(0, prefix.size()) == prefix;
 }
@@ -216,12 +288,27 @@ void ApplyParameter(std::string_view raw) {
       StartupProblem("drop file path is too long: " + std::to_string(path.size()) +
                      " characters, the limit is " + std::to_string(kMaxDropPath) +
                      "; nothing is read from it");
+      drop_unread = "its path is too long";
     } else {
-      const Str255 whole(path);
+      Str255 whole(path);
+      struct stat st {};
+      if (!path.empty() && stat(std::string(path).c_str(), &st) != 0 && errno == ENOENT) {
+        const std::string other = OtherCaseOf(std::string(path));
+        if (!other.empty()) {
+          StartupNote("drop file " + LogText(path) + " does not exist; read " + LogText(other) +
+                      ", the one file of that name in another case in its folder (give /D the "
+                      "name in the case the BBS writes it)");
+          whole = Str255(other);
+        }
+      }
       DoorInfo.DropKind = DropKindFromPath(whole);
       CheckDropPath(whole, DoorInfo.DropKind);
       bool found = ReadDropFile(whole);
       CheckDropContents(whole, DoorInfo.DropKind, found);
+      drop_unread = !found                            ? UnreadReason(whole)
+                    : DoorInfo.DropKind == kDropNone ? "its name gives no kind"
+                                                     : "";
+      drop_names_node = found && DoorInfo.DropKind != kDropNone && DropFileGaveNode();
     }
   }
   if (StartsWith(upper, "/T")) {
@@ -230,6 +317,7 @@ void ApplyParameter(std::string_view raw) {
   }
   if (StartsWith(upper, "/N")) {
     DoorInfo.NodeNumber = value;
+    node_switch = true;
     known = true;
     if (raw.size() - 2 > DoorInfo.NodeNumber.Value().Length()) {
       StartupNote("node number \"" + LogText(raw.substr(2)) + "\" is cut to three characters: \"" +
@@ -241,6 +329,16 @@ void ApplyParameter(std::string_view raw) {
     known = true;
   }
   if (!known) StartupNote("parameter " + LogText(raw) + " is not one the door knows: ignored");
+}
+
+// A drop file that names no node (DORINFO, DOORFILE.SR, a CHAIN.TXT of 30
+// lines) and no /N: every call of the door is on the same node.
+void NoteMissingNode() {
+  if (drop_path_typed.empty() || !drop_unread.empty() || drop_names_node || node_switch) return;
+  StartupNote("drop file " + LogText(drop_path_typed) + " (" + KindName(DoorInfo.DropKind) +
+              ") names no node, and no /N was given: every call runs as node \"" +
+              LogText(DoorInfo.NodeNumber.Value().View()) +
+              "\" (one node message file, one watch for all); give /N<node> after /D");
 }
 
 // A serial call needs a port number; a telnet call may name handle 0 (the
@@ -310,6 +408,9 @@ void PrintHelp() {
       "                 (LISTEN_FDS) or inetd (descriptor 0, wait mode)",
       "  /SERVENODES:<first>-<last>  the server's nodes (default 1-8)",
       "  /USER:<name>   the user the server runs as (needed when started as root)",
+      "  /CONNECT:<address>:<port>  connect to a port the BBS listens on and take",
+      "                 that connection for the caller's line (bytes as they are);",
+      "                 /CONNECT:<port> connects on 127.0.0.1",
       "  /RLOGIN        the server's callers come over rlogin, named in its header;",
       "                 without /SERVE: the socket is an rlogin line (raw bytes)",
       "  /MINUTES:<n>   the minutes of each served call (default 60)",
@@ -401,6 +502,12 @@ void DecideStdErr() {
     const std::string device = SerialDevicePath(static_cast<uint8_t>(DoorInfo.PortNumber - 1));
     same = stat(device.c_str(), &line) == 0 && fstat(2, &err) == 0 && S_ISCHR(line.st_mode) &&
            S_ISCHR(err.st_mode) && line.st_rdev == err.st_rdev;
+    // A door that leads a session of its own on the one terminal it has as
+    // standard input, output and error was started on that terminal by a
+    // program (a BBS that runs doors on a pseudo-terminal, its caller at the
+    // other end), not from the sysop's shell: a serial call set up by
+    // mistake there must not show its port's error to that caller.
+    same = same || (isatty(2) != 0 && SameLine(2, 0) && SameLine(2, 1) && getsid(0) == getpid());
   }
   SetStdErrIsCallersLine(same);
 }
@@ -462,9 +569,13 @@ void OpenLog() {
   }
   line += "; connection " + std::string(ConnectionName(DoorInfo.ConnectionType)) + ", " +
           PortText() + (DoorInfo.LocalMode ? ", a local call" : ", a remote call");
-  line += "; caller " + LogText(DoorInfo.RealName.View()) + ", " +
-          std::to_string(DoorInfo.MinutesLeft) + " minutes left, graphics " +
-          GraphicsName(DoorInfo.Graphics);
+  if (!DoorInfo.LocalMode && !drop_unread.empty()) {
+    line += "; caller unknown (no drop file)";
+  } else {
+    line += "; caller " + LogText(DoorInfo.RealName.View()) + ", " +
+            std::to_string(DoorInfo.MinutesLeft) + " minutes left, graphics " +
+            GraphicsName(DoorInfo.Graphics);
+  }
   LogEvent(line);
   for (const std::string& problem : startup_problems) LogEvent("start-up problem: " + problem);
   for (const std::string& note : startup_notes) LogEvent("start-up note: " + note);
@@ -637,6 +748,33 @@ void PromptCallerName() {
   StatusBarRedraw = true;
 }
 
+// The caller's port, opened for the call.
+bool OpenCallersPort() {
+  CommSelect(DoorInfo.ConnectionType);
+  CommKeepDriver(true);
+  SetTelnetPortRawSockets(DoorSettings.RloginLine || DoorSettings.Connect);
+  CommOpen(DoorInfo.PortNumber);
+  console::ReleaseBackendOutput();
+  return CommCallUp();
+}
+
+// A remote call whose drop file gave nothing would run with the defaults:
+// the caller named "Sysop", with the sysop's level and 3000 minutes. It ends
+// at once instead: one line to the caller, the reason to the sysop (the log,
+// and standard error unless that is the caller's line).
+void EndWithoutDropFile() {
+  const std::string path = drop_path_typed.empty() ? std::string("(none)") : LogText(drop_path_typed);
+  const std::string reason = "drop file " + path + " cannot be read: " + LogText(drop_unread) +
+                             "; a remote call does not start without its caller's details";
+  SetEndCause("no drop file for a remote call");
+  LogEvent("error: " + reason);
+  console::WriteErrLn(ProgramName() + ": " + reason);
+  if (OpenCallersPort()) {
+    CommSendString(Str255("\n\rThis door is not set up right; the sysop has been told.\n\r"));
+  }
+  Halt(0);
+}
+
 }  // namespace
 
 void SetCharacterModeAlways(bool on) { character_mode_always = on; }
@@ -685,6 +823,10 @@ bool InitDoorDriver() {
   startup_problems.clear();
   startup_notes.clear();
   drop_path_typed.clear();
+  drop_unread.clear();
+  node_switch = false;
+  drop_names_node = true;
+  connect_error.clear();
   call_logged = false;
 
   if (g_argc <= 1) {
@@ -713,25 +855,30 @@ bool InitDoorDriver() {
   // writes for the sysop waits until the port is open.
   console::HoldBackendOutput();
   for (int i = 1; i < g_argc; ++i) ApplyParameter(g_argv[i]);
+  if (DoorSettings.Connect) ConnectToBbs();
+  NoteMissingNode();
 
-  if (CallIsLocal()) DoorInfo.LocalMode = true;
+  if (CallIsLocal() && connect_error.empty()) DoorInfo.LocalMode = true;
   DecideStdErr();
   for (const std::string& problem : startup_problems) console::WriteErrLn(ProgramName() + ": " + problem);
   console::SetQuiet(DoorInfo.Quiet);
   OpenLog();
+  if (!connect_error.empty()) {
+    // No line to the caller: nothing more can be done.
+    SetEndCause("no connection to the BBS (/CONNECT)");
+    LogEvent("error: " + connect_error + "; the call ends");
+    console::ReleaseBackendOutput();
+    Halt(0);
+  }
+  if (!DoorInfo.LocalMode && !drop_unread.empty()) EndWithoutDropFile();
   StartScreenShare();
   // Set up before the port opens, so that the caller's first bytes are not
   // held up by it; the first pass of the key wait looks at the folder anyway.
   WatchNodeMessages();
 
   if (!DoorInfo.LocalMode) {
-    CommSelect(DoorInfo.ConnectionType);
-    CommKeepDriver(true);
-    SetTelnetPortRawSockets(DoorSettings.RloginLine);
-    CommOpen(DoorInfo.PortNumber);
-    console::ReleaseBackendOutput();
     // A port that cannot carry the call has said why; the call ends here.
-    if (!CommCallUp()) Halt(0);
+    if (!OpenCallersPort()) Halt(0);
     LogEvent("port opened: " + std::string(ConnectionName(DoorInfo.ConnectionType)) + ", " +
              PortText() + (CommCarrier() ? "" : ", no carrier"));
     window_reported = false;
@@ -822,14 +969,21 @@ void DoorShutdown() {
 
 void MissingFileStop(const Str255& name) {
   RequireCall("MissingFileStop");
-  SetEndCause("missing data file " + LogText(name.View()));
   // The file as the door opened it (its case may differ from the name the
   // caller is shown), the folder it was looked for in, and why it failed.
   const OpenFailure& failed = LastOpenFailure();
   std::string opened = failed.name;
   const size_t slash = opened.rfind('/');
   const std::string base = slash == std::string::npos ? opened : opened.substr(slash + 1);
-  if (!opened.empty() && UpperCase(Str255(base)) == UpperCase(name)) {
+  const bool this_file = !opened.empty() && UpperCase(Str255(base)) == UpperCase(name);
+  // A file that is there but cannot be read (no permission, a FIFO, a
+  // folder) is not missing: the end says why.
+  if (this_file && !failed.reason.empty() && failed.reason != std::strerror(ENOENT)) {
+    SetEndCause("data file " + LogText(name.View()) + " cannot be read: " + LogText(failed.reason));
+  } else {
+    SetEndCause("missing data file " + LogText(name.View()));
+  }
+  if (this_file) {
     std::string folder;
     if (slash == std::string::npos || opened[0] != '/') {
       char cwd[4096];

@@ -11,6 +11,9 @@ namespace quenderby {
 
 namespace {
 
+// Whether the last drop file read named the caller's node.
+bool node_given = false;
+
 int32_t ReadNumber(TextFile& file) { return ParseNumber(file.ReadLine()); }
 
 // One-byte fields take the low 8 bits of the number.
@@ -71,6 +74,15 @@ void SetSerialPort(int32_t port) {
   DoorInfo.ConnectionType = kCommSerial;
 }
 
+// A node line written as a number: taken when it is a node number (1 and
+// up), so that a file cut short keeps the node start-up had.
+void SetNodeFromNumber(TextFile& file) {
+  const Str255 node = Trimmed(file.ReadLine());
+  if (ParseNumber(node) <= 0) return;
+  DoorInfo.NodeNumber = node;
+  node_given = true;
+}
+
 // Minutes from a count of seconds, rounded down; a negative count is none.
 int32_t MinutesOfSeconds(int32_t seconds) { return seconds > 0 ? seconds / 60 : 0; }
 
@@ -79,7 +91,10 @@ void SetMinutesLeft(int32_t minutes) { SetMinutes(minutes > 0 ? minutes : 0); }
 
 }  // namespace
 
+bool DropFileGaveNode() { return node_given; }
+
 bool ReadDropFile(const Str255& path) {
+  node_given = false;
   if (!FileExists(path)) {
     // Local standard output only: the caller never sees this line.
     if (!DoorInfo.Quiet) console::WriteOutLn("ReadDropFile :: ERROR :: DropFile not found!");
@@ -132,6 +147,7 @@ void ReadDoorSys(TextFile& file) {
   DoorInfo.BaudRate = ReadNumber(file);       // 2
   SkipLines(file, 1);                         // 3: parity and data bits
   DoorInfo.NodeNumber = file.ReadLine();      // 4, first three characters
+  node_given = true;
   SkipLines(file, 5);                         // 5-9: locked rate, Y/N flags
   DoorInfo.RealName = file.ReadLine();        // 10
   DoorInfo.Alias = DoorInfo.RealName;
@@ -165,6 +181,10 @@ void ReadDoorSys(TextFile& file) {
 void ReadDoor32Sys(TextFile& file) {
   DoorInfo.ConnectionType = ReadByte(file);   // 1: 0 local, 1 serial, 2 telnet
   DoorInfo.PortNumber = ReadNumber(file);     // 2: comm port or socket handle
+  // Handle -1 is the caller on standard input and output, whatever line 1
+  // says: a BBS that relays a door's standard I/O may write 0 (local) there.
+  if (DoorInfo.PortNumber == -1) DoorInfo.ConnectionType = kCommTelnet;
+  node_given = true;
   DoorInfo.BaudRate = ReadNumber(file);       // 3
   DoorInfo.BbsName = file.ReadLine();         // 4
   DoorInfo.UserRecord = ReadNumber(file);     // 5
@@ -198,11 +218,14 @@ void ReadDorInfo(TextFile& file) {
   DoorInfo.BaudRate = ReadNumber(file);
   SkipLines(file, 1);  // 6: networked flag
 
-  // 7 and 8: first and last name, joined by one space (cut to 255); an
-  // empty last name leaves the space.
+  // 7 and 8: first and last name, joined by one space (cut to 255); a
+  // caller with no last name (a BBS that keeps one name) gets no space.
   DoorInfo.RealName = file.ReadLine();
-  DoorInfo.RealName += ' ';
-  DoorInfo.RealName += file.ReadLine();
+  const Str255 last = file.ReadLine();
+  if (!last.Empty()) {
+    DoorInfo.RealName += ' ';
+    DoorInfo.RealName += last;
+  }
   DoorInfo.Alias = DoorInfo.RealName;
   DoorInfo.Location = file.ReadLine();          // 9
 
@@ -241,7 +264,13 @@ void ReadChainTxt(TextFile& file) {
   DoorInfo.BbsName = file.ReadLine();               // 22
   SkipLines(file, 8);                               // 23-30: sysop, times, transfers, parity
   const int32_t port_rate = ReadPaddedNumber(file);  // 31: the port's rate
-  DoorInfo.NodeNumber = Trimmed(file.ReadLine());   // 32
+  // 32: the node; a BBS that writes only 30 lines gives none, and the node
+  // start-up had (a /N before /D, or 0) stays.
+  const Str255 node = Trimmed(file.ReadLine());
+  if (!node.Empty()) {
+    DoorInfo.NodeNumber = node;
+    node_given = true;
+  }
   if (remote) {
     SetSerialPort(port);
     DoorInfo.BaudRate = rate > 0 ? rate : port_rate;
@@ -276,10 +305,11 @@ void ReadDoorFileSr(TextFile& file) {
   file.Close();
 }
 
-// SFDOORS.DAT, its first 11 lines: the caller's number, name, password
-// (never kept), first name, the rate (0 local), the serial port, the
-// minutes left, the time of day, the BBS's folder, ANSI (TRUE or FALSE) and
-// the security level. Location, node and BBS name keep their values.
+// SFDOORS.DAT, its first 11 lines and its 24th: the caller's number, name,
+// password (never kept), first name, the rate (0 local), the serial port,
+// the minutes left, the time of day, the BBS's folder, ANSI (TRUE or FALSE)
+// and the security level; line 24 is the node. Location and BBS name keep
+// their values, and so does the node of a file that ends before line 24.
 void ReadSfDoorsDat(TextFile& file) {
   DoorInfo.UserRecord = ReadPaddedNumber(file);  // 1
   DoorInfo.RealName = file.ReadLine();           // 2
@@ -296,29 +326,48 @@ void ReadSfDoorsDat(TextFile& file) {
   // 10: TRUE or FALSE; ANSI when the file ends before the line.
   DoorInfo.Graphics = file.Eof() || ReadWordFlag(file) ? kGraphicsAnsi : kGraphicsAscii;
   DoorInfo.SecurityLevel = ReadPaddedNumber(file);  // 11
+  SkipLines(file, 12);                              // 12-23: transfers, limits, flags
+  SetNodeFromNumber(file);                          // 24
   file.Close();
 }
 
-// CALLINFO.BBS, its first 8 lines: the caller's name, the rate code (1 2400,
-// 2 300, 3 1200, 4 9600, 5 local), the caller's town, the security level,
-// the minutes left, COLOR or MONO, the password (never kept) and the
-// caller's record number. The format gives no port: a remote call names its
-// serial port with /P after /D. Node and BBS name keep their values.
+// CALLINFO.BBS, its first 8 lines and lines 28 to 35: the caller's name,
+// the rate code (1 2400, 2 300, 3 1200, 4 9600, 5 local), the caller's
+// town, the security level, the minutes left, COLOR or MONO, the password
+// (never kept) and the caller's record number; then REMOTE or LOCAL (28),
+// the port as COMn (29), the rate (31) and the node (35). A file that ends
+// before line 28 says its line only by the rate code: a remote call then
+// names its serial port with /P after /D. BBS name keeps its value.
 void ReadCallInfoBbs(TextFile& file) {
   DoorInfo.RealName = file.ReadLine();  // 1
   DoorInfo.Alias = DoorInfo.RealName;
   const int32_t code = ReadPaddedNumber(file);  // 2
   constexpr int32_t kRates[] = {0, 2400, 300, 1200, 9600};
-  if (code >= 1 && code <= 4) {
-    DoorInfo.BaudRate = kRates[code];
-    if (DoorInfo.ConnectionType == kCommLocal) DoorInfo.ConnectionType = kCommSerial;
-  }
   DoorInfo.Location = file.ReadLine();              // 3
   DoorInfo.SecurityLevel = ReadPaddedNumber(file);  // 4
   SetMinutesLeft(ReadPaddedNumber(file));           // 5
   DoorInfo.Graphics = UpperCase(Trimmed(file.ReadLine())) == "MONO" ? kGraphicsAscii : kGraphicsAnsi;  // 6
   SkipLines(file, 1);                               // 7: password
   DoorInfo.UserRecord = ReadPaddedNumber(file);     // 8
+  SkipLines(file, 19);                              // 9-27: times, limits, page length
+  const Str255 where = UpperCase(Trimmed(file.ReadLine()));  // 28
+  Str255 port_text = UpperCase(Trimmed(file.ReadLine()));    // 29
+  SkipLines(file, 1);                                        // 30: a date
+  const int32_t rate = ReadPaddedNumber(file);               // 31
+  SkipLines(file, 3);                                        // 32-34: flags, connection, event
+  SetNodeFromNumber(file);                                   // 35
+  if (where == "REMOTE") {
+    int32_t port = 0;
+    if (port_text.View().substr(0, 3) == "COM") {
+      port_text.Delete(0, 3);
+      port = ParseNumber(port_text);
+    }
+    if (rate > 0) DoorInfo.BaudRate = rate;
+    SetSerialPort(port);
+  } else if (where.Empty() && code >= 1 && code <= 4) {
+    DoorInfo.BaudRate = kRates[code];
+    if (DoorInfo.ConnectionType == kCommLocal) DoorInfo.ConnectionType = kCommSerial;
+  }
   file.Close();
 }
 

@@ -1,6 +1,6 @@
 // Drop-file readers: DOOR.SYS (21 lines), DOOR32.SYS (11 lines),
 // DORINFO*.DEF (13 lines), CHAIN.TXT (32 lines), DOORFILE.SR (8 lines),
-// SFDOORS.DAT (11 lines) and CALLINFO.BBS (8 lines), read line by line into
+// SFDOORS.DAT (24 lines) and CALLINFO.BBS (35 lines), read line by line into
 // DoorInfo. Drop files are
 // only ever read: never written, renamed or deleted. No state of its own;
 // start-up (the /D switch) calls ReadDropFile after setting DropKind.
@@ -26,6 +26,10 @@ namespace quenderby {
 // False (and, unless Quiet, "ReadDropFile :: ERROR :: DropFile not found!"
 // on the local standard output) when the file does not exist.
 bool ReadDropFile(const Str255& path);
+
+// Whether the drop file ReadDropFile read last named the caller's node (a
+// DORINFO, a DOORFILE.SR, a CHAIN.TXT of 30 lines do not).
+bool DropFileGaveNode();
 
 // The readers, on an open text file (from disk or from memory). Each reads
 // its lines and closes the file.

@@ -12,6 +12,7 @@
 
 #include "console/console.h"
 #include "door/door_info.h"
+#include "door/door_start.h"
 
 namespace quenderby {
 
@@ -343,7 +344,7 @@ TEST_F(DropFileTest, DorInfoNamesJoinedByOneSpace) {
   const std::string long_first(250, 'F');
   const Case cases[] = {
       {"ANSEL", "BRIGHTWATER", "ANSEL BRIGHTWATER"},
-      {"ANSEL", "", "ANSEL "},
+      {"ANSEL", "", "ANSEL"},  // one name only: no trailing space
       {"", "BRIGHTWATER", " BRIGHTWATER"},
       {long_first, "BRIGHTWATER", long_first + " BRIG"},  // cut to 255
   };
@@ -415,7 +416,7 @@ TEST_F(DropFileTest, LaterKindsTakeEachFieldFromItsLine) {
       {ReadDoorFileSr, "doorfile_5_lf_short.sr", "Corwin Vale", "Corwin Vale", "Somewheresville", 255,
        0, "0", kGraphicsAnsi, kCommLocal, 0, 0, 40, 80, 77, "Unknown"},
       {ReadSfDoorsDat, "sfdoors_crlf.dat", "Mirela Oakhurst", "Mirela Oakhurst", "Somewheresville",
-       110, 45, "0", kGraphicsAnsi, kCommSerial, 2, 38400, 25, 80, 57, "Unknown"},
+       110, 45, "1", kGraphicsAnsi, kCommSerial, 2, 38400, 25, 80, 57, "Unknown"},
       // Rate 0 with port 1 is local; -30 minutes is none; "false".
       {ReadSfDoorsDat, "sfdoors_local_lf.dat", "Corwin Vale", "Corwin Vale", "Somewheresville", 20, 0,
        "0", kGraphicsAscii, kCommLocal, 0, 0, 25, 80, 12, "Unknown"},
@@ -529,6 +530,96 @@ class ReadDropFileTest : public DropFileTest {
   }
   std::filesystem::path dir_;
 };
+
+// The drop files three Linux BBSes wrote for one test caller, byte for byte
+// (tests/fixtures/dropfiles/bbs, with their README): each read by the kind
+// its own name gives, to the caller, time, node and line the BBS meant. The
+// node is each file's own (Synchronet's DOOR32.SYS and DOOR.SYS were
+// written on node 1, its SFDOORS.DAT on node 4, its CALLINFO.BBS on node
+// 2); "0" is start-up's, for a file that names none.
+TEST_F(ReadDropFileTest, RealBbsFilesGiveTheirCallersFields) {
+  struct Case {
+    const char* file;
+    DropFileKind kind;
+    const char* real_name;
+    const char* alias;
+    int32_t minutes;
+    const char* node;
+    CommType connection;
+    int32_t port;
+  };
+  const Case cases[] = {
+      {"magickabbs/door.sys", kDropDoorSys, "Tess Tester", "Tess Tester", 240, "1", kCommSerial, 1},
+      {"magickabbs/door32.sys", kDropDoor32Sys, "Tess Tester", "tester", 240, "1", kCommTelnet, 4},
+      {"magickabbs/dorinfo1.def", kDropDorInfo, "Tess Tester", "Tess Tester", 240, "0", kCommSerial, 1},
+      {"enigma/DOOR.SYS", kDropDoorSys, "Tess Tester", "Tess Tester", 256, "1", kCommSerial, 1},
+      {"enigma/DORINFO1.DEF", kDropDorInfo, "tester tester", "tester tester", 546, "0", kCommSerial, 1},
+      {"enigma/door32.sys", kDropDoor32Sys, "Tess Tester", "tester", 546, "1", kCommTelnet, -1},
+      // Intercept I/O: line 1 says local (0), handle -1 says standard I/O.
+      {"synchronet/intercept-io-door32/DOOR32.SYS", kDropDoor32Sys, "Tess Tester", "Tester", 239, "1",
+       kCommTelnet, -1},
+      {"synchronet/socket-door32/DOOR32.SYS", kDropDoor32Sys, "Tess Tester", "Tester", 239, "1",
+       kCommTelnet, 16},
+      {"synchronet/socket-doorsys/DOOR.SYS", kDropDoorSys, "Tester", "Tester", 239, "1", kCommSerial, 1},
+      // One name and an empty last name: no trailing space.
+      {"synchronet/socket-dorinfo/DORINFO1.DEF", kDropDorInfo, "TESTER", "TESTER", 239, "0", kCommSerial,
+       1},
+      // 30 lines: no node line.
+      {"synchronet/socket-chain/CHAIN.TXT", kDropChainTxt, "TESS TESTER", "TESTER", 239, "0", kCommSerial,
+       1},
+      {"synchronet/socket-doorfile/DOORFILE.SR", kDropDoorFileSr, "Tess Tester", "Tester", 239, "0",
+       kCommSerial, 1},
+      {"synchronet/socket-sfdoors/SFDOORS.DAT", kDropSfDoorsDat, "Tester", "Tester", 239, "4", kCommSerial,
+       1},
+      {"synchronet/socket-callinfo/CALLINFO.BBS", kDropCallInfoBbs, "Tester", "Tester", 239, "2",
+       kCommSerial, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    StartUpDefaults();
+    const std::string path = FixturePath(std::string("bbs/") + c.file);
+    DoorInfo.DropKind = DropKindFromPath(Str255(path));
+    ASSERT_EQ(DoorInfo.DropKind, c.kind);
+    ASSERT_TRUE(ReadDropFile(Str255(path)));
+    EXPECT_EQ(DoorInfo.RealName, c.real_name);
+    EXPECT_EQ(DoorInfo.Alias, c.alias);
+    EXPECT_EQ(DoorInfo.MinutesLeft, c.minutes);
+    EXPECT_EQ(DoorInfo.NodeNumber.Value(), c.node);
+    EXPECT_EQ(DropFileGaveNode(), std::string(c.node) != "0");
+    EXPECT_EQ(DoorInfo.ConnectionType, c.connection);
+    EXPECT_EQ(DoorInfo.PortNumber, c.port);
+  }
+  // The lines only some of them hold.
+  StartUpDefaults();
+  DoorInfo.DropKind = kDropCallInfoBbs;
+  ASSERT_TRUE(ReadDropFile(Str255(FixturePath("bbs/synchronet/socket-callinfo/CALLINFO.BBS"))));
+  EXPECT_EQ(DoorInfo.BaudRate, 38400);
+  EXPECT_EQ(DoorInfo.Location, "Tarnby, OR");
+  EXPECT_EQ(DoorInfo.UserRecord, 2);
+  // A LOCAL line keeps the call local, whatever port line 29 names.
+  StartUpDefaults();
+  std::string local = FixtureBytes("bbs/synchronet/socket-callinfo/CALLINFO.BBS");
+  local.replace(local.find("REMOTE"), 6, "LOCAL");
+  Read(ReadCallInfoBbs, local);
+  EXPECT_EQ(DoorInfo.ConnectionType, kCommLocal);
+  EXPECT_EQ(DoorInfo.PortNumber, 0);
+}
+
+// The copy in tests/fixtures/dropfiles/bbs is the BBSes' files unchanged:
+// where the shared originals sit beside the clone, each is compared.
+TEST(RealBbsFixtures, AreTheSharedFilesUnchanged) {
+  namespace fs = std::filesystem;
+  const fs::path shared = fs::path(QUENDERBY_SOURCE_DIR) / ".." / "shared" / "fixtures" / "dropfiles";
+  if (!fs::is_directory(shared)) return;  // a clean clone elsewhere: the copy is all there is
+  for (const auto& entry : fs::recursive_directory_iterator(shared)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = fs::relative(entry.path(), shared).string();
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(FixtureBytes("bbs/" + name), bytes.str()) << name;
+  }
+}
 
 TEST_F(ReadDropFileTest, MissingFileIsReportedAndTakesNothing) {
   DoorInfo.DropKind = kDropDoorSys;

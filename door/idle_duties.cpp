@@ -363,6 +363,9 @@ int32_t CallSecondsLeft() {
 
 namespace {
 
+// A node message's two lines are read from at most its first bytes.
+constexpr size_t kMostMessageBytes = 64 * 1024;
+
 // The node message shown in this call that could not be deleted: which file
 // it was (device, inode, size, change time), so that it is shown only once.
 struct UndeletedMessage {
@@ -412,15 +415,23 @@ void CheckNodeMessages() {
   // this call; a file changed since (a new message) is.
   if (SameAsUndeletedMessage(name)) return;
   // Never through a link, and only a regular file: anything else under the
-  // name is left in place, unread, and logged once.
-  TextFile file;
-  const int open_error = file.TryOpenNoLink(name);
+  // name is left in place, unread, and logged once. The file is read whole
+  // (up to kMostMessageBytes) on its own descriptor, whose device and inode
+  // say later whether the name still holds this message.
+  BinaryFile raw;
+  const int open_error = FileTryOpenReadNoLink(raw, name);
   if (open_error == kErrFileNotFound) empty_message_since = -1;
   // Anything else there (a file that could not be opened just now, or one
   // that is refused) is looked at again in a while, not on every pass.
   if (open_error != 0 && open_error != kErrFileNotFound && message_watch != MessageWatch::kEveryCheck)
     next_message_look = Earlier(CallMsOfDay(), next_message_look, (CallMsOfDay() + kSlowProbeMs) % kMsPerDay);
   if (open_error != 0) return;
+  struct stat shown {};
+  const bool identified = fstat(raw.fd, &shown) == 0;
+  std::string bytes(kMostMessageBytes, '\0');
+  bytes.resize(FileReadBlock(raw, bytes.data(), bytes.size()));
+  FileClose(raw);
+  TextFile file(bytes);
   if (file.Eof()) {
     const int32_t now = CallMsOfDay();
     if (empty_message_since < 0) empty_message_since = now;
@@ -445,6 +456,17 @@ void CheckNodeMessages() {
   // meantime is gone as it should be. One the door may read but not delete
   // (a read-only folder, another user's file in a sticky one) is logged with
   // the system's reason and remembered, and the call goes on.
+  // The lines may have taken long to go out (a caller who stopped reading):
+  // if the name now holds another file (a newer message renamed in
+  // meanwhile), that one stays for the next check.
+  struct stat now {};
+  if (identified && lstat(std::string(name.View()).c_str(), &now) == 0 &&
+      (now.st_dev != shown.st_dev || now.st_ino != shown.st_ino)) {
+    LogEvent("node message " + LogText(name.View()) +
+             " was replaced by a newer one while it was shown; that one is shown next");
+    message_event = true;
+    return;
+  }
   int error = FileTryErase(name);
   if (error != 0 && error != kErrFileNotFound) {
     const int err = errno;

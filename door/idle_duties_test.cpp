@@ -587,6 +587,34 @@ TEST_F(NodeMessageTest, OneOrTwoLinesShownInGreensThenDeleted) {
   }
 }
 
+// The folder of the message test running now, for the send-wait hook.
+const TempDir* renaming_dir = nullptr;
+
+// Another node renames a newer message in while the first is still going
+// out to a caller who reads slowly: the newer one is not deleted unseen
+// but shown at the next check, then deleted.
+TEST_F(NodeMessageTest, ANewerMessageRenamedInDuringASlowSendIsShownNext) {
+  dir_.Write("MSG0.TMP", "first message\r\n");
+  dir_.Write("next.tmp", "second message\r\n");
+  port_->accept_limit = 4;  // the caller takes four bytes at a time
+  renaming_dir = &dir_;
+  CommSetSendWaitHook([] {
+    if (renaming_dir != nullptr && renaming_dir->Exists("next.tmp")) {
+      EXPECT_EQ(rename(renaming_dir->File("next.tmp").c_str(), renaming_dir->File("MSG0.TMP").c_str()), 0);
+    }
+  });
+  CheckNodeMessages();
+  CommSetSendWaitHook(nullptr);
+  renaming_dir = nullptr;
+  EXPECT_TRUE(Contains(port_->sent, "first message"));
+  EXPECT_FALSE(dir_.Exists("next.tmp"));
+  ASSERT_TRUE(dir_.Exists("MSG0.TMP")) << "the newer message was deleted unseen";
+  port_->sent.clear();
+  CheckNodeMessages();
+  EXPECT_TRUE(Contains(port_->sent, "second message"));
+  EXPECT_FALSE(dir_.Exists("MSG0.TMP"));
+}
+
 TEST_F(NodeMessageTest, FileNameCarriesTheNodeNumber) {
   DoorInfo.NodeNumber = Str255("12");
   dir_.Write("MSG0.TMP", "for node 0\r\n");

@@ -30,6 +30,10 @@ void GuardStandardDescriptors();
 // for a descriptor beyond the numbers it noted, an open descriptor counts.
 bool HandedOverAtStart(int fd);
 
+// Counts fd, a connection the door made itself to its BBS (/CONNECT), as a
+// line the BBS handed over: the caller's line.
+void CountAsHandedOver(int fd);
+
 // Moves fd to the lowest free number from kFirstPrivateFd on, close-on-exec,
 // and closes the original. Returns the new number, or fd itself when it
 // cannot be moved (it stays usable where it is).

@@ -66,6 +66,10 @@ bool HandedOverAtStart(int fd) {
   return open_at_start.test(static_cast<size_t>(fd));
 }
 
+void CountAsHandedOver(int fd) {
+  if (fd >= 0 && fd < kNoted) open_at_start.set(static_cast<size_t>(fd));
+}
+
 int MoveToPrivateDescriptor(int fd) {
   if (fd < 0 || fd >= kFirstPrivateFd) return fd;
   const int high = fcntl(fd, F_DUPFD_CLOEXEC, kFirstPrivateFd);

@@ -156,12 +156,13 @@ TEST_P(SpecialFile, TheDoorGoesOnAsForAMissingFileAndSigtermEndsIt) {
   caller.Started();
 
   ASSERT_TRUE(caller.ReadUntil(c.waits_at)) << caller.Got();
+  const bool ends_by_itself = file == "DOOR32.SYS";
   // Several passes of the key wait, each looking for the message file.
   caller.ReadFor(600);
-  ASSERT_FALSE(door.Ended()) << door.Wait(0).out;
+  ASSERT_EQ(door.Ended(), ends_by_itself) << door.Wait(0).out;
 
   const auto t0 = Clock::now();
-  door.Signal(SIGTERM);
+  if (!ends_by_itself) door.Signal(SIGTERM);
   while (!door.Ended() && MsSince(t0) < 3000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const int took_ms = MsSince(t0);
   DoorResult r = door.Wait(1000);
@@ -190,7 +191,8 @@ std::vector<SpecialCase> AllSpecialCases() {
       {"splash.ans", Thing::kFifo, "SPLASH.ANS doesn't exist."},
       {"answers.dat", Thing::kFifo, "ANSWERS.DAT doesn't exist."},
       {"language.dat", Thing::kFifo, "LANGUAGE.DAT doesn't exist."},
-      {"DOOR32.SYS", Thing::kFifo, "\x1b[u"},
+      // A remote call whose drop file is no file does not start.
+      {"DOOR32.SYS", Thing::kFifo, "This door is not set up right; the sysop has been told."},
   };
   std::vector<SpecialCase> cases;
   for (Thing thing : {Thing::kFifo, Thing::kZeroLink}) {

@@ -204,7 +204,8 @@ TEST(LogFile, StartUpLinesWaitUntilStandardOutputIsKnownToBeTheCallers) {
   o.stdin_bytes = "Why?\r ";
   DoorResult r = RunDoor(dir, o);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(Contains(r.out, "The one answer")) << r.out;
+  // A remote call without its drop file ends with one line to the caller.
+  EXPECT_TRUE(Contains(r.out, "This door is not set up right")) << r.out;
   EXPECT_FALSE(Contains(r.out, "ReadDropFile")) << r.out;
   EXPECT_TRUE(Contains(r.err, "ReadDropFile :: ERROR :: DropFile not found!")) << r.err;
 }
@@ -274,7 +275,11 @@ TEST(LogFile, ADataFileIsNamedAsOpenedWithTheReason) {
     EXPECT_TRUE(Contains(log, std::string("error: data file ") + c.file + " in " + Cwd(dir.path()) + ": " +
                                   c.reason + "\n"))
         << log;
-    EXPECT_TRUE(Contains(log, std::string("end: missing data file ") + c.shown + ";")) << log;
+    // Only a file that is not there is missing; the others cannot be read.
+    const std::string end = std::string(c.what) == "missing"
+                                ? std::string("end: missing data file ") + c.shown + ";"
+                                : std::string("end: data file ") + c.shown + " cannot be read: " + c.reason + ";";
+    EXPECT_TRUE(Contains(log, end)) << log;
   }
 }
 

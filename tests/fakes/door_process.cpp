@@ -1,6 +1,7 @@
 #include "tests/fakes/door_process.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
@@ -104,6 +105,7 @@ void DoorProcess::Start(const TempDir& dir, const DoorOptions& o) {
     dup2(in, 0);
     dup2(o.stdout_fd >= 0 ? o.stdout_fd : out_pipe[1], 1);
     dup2(o.stderr_fd >= 0 ? o.stderr_fd : err_pipe[1], 2);
+    if (o.own_session && (setsid() < 0 || ioctl(0, TIOCSCTTY, 0) != 0)) _exit(124);
     for (int fd : o.inherit_fds) {
       int flags = fcntl(fd, F_GETFD);
       if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);

@@ -55,6 +55,8 @@ struct DoorOptions {
   int stdout_fd = -1;            // given descriptor as standard output
   int stderr_fd = -1;            // given descriptor as standard error
   bool clear_env = false;        // start from an empty environment (then env)
+  bool own_session = false;      // a session of its own, standard input its controlling
+                                 // terminal (as a BBS starts a door on a pty of its own)
   std::string cwd;               // default: the TempDir's path
   int run_as_uid = -1;           // root only: the door runs as this user (and group)
   std::vector<int> closed_fds;   // closed in the door (0: no standard input)
