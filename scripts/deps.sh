@@ -15,7 +15,7 @@ set -eu
 # configures (the tests' and benchmarks' libraries included, since a plain
 # configure builds them too).
 build_packages="cmake make g++ pkg-config libncurses-dev libgtest-dev libgmock-dev
-libbenchmark-dev libvterm-dev"
+libbenchmark-dev libvterm-dev libsqlite3-dev"
 
 # The tests, beside the build's packages:
 #   clang libclang-rt-14-dev  the fuzz targets (libFuzzer) and the door kit

@@ -19,6 +19,7 @@
 #include "quenderby/door_log.h"      // IWYU pragma: export
 #include "quenderby/door_main.h"     // IWYU pragma: export
 #include "quenderby/door_output.h"   // IWYU pragma: export
+#include "quenderby/door_store.h"    // IWYU pragma: export
 #include "quenderby/door_sysop.h"    // IWYU pragma: export
 #include "quenderby/door_text.h"     // IWYU pragma: export
 #include "quenderby/door_time.h"     // IWYU pragma: export
