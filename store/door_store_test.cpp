@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "quenderby/door_info.h"
 #include "quenderby/file_lock.h"
 #include "tests/fakes/fake_program_end.h"
 #include "tests/fakes/scratch_folder.h"
@@ -111,6 +112,11 @@ TEST_F(StoreTest, ValuesComeBackAsSetPerCallerAndForTheDoor) {
   EXPECT_EQ(wren.Text("games"), "3");
   EXPECT_EQ(wren.Integer("missing", 5), 5);
   EXPECT_EQ(StoreReadCaller("bbs:HF:Wren").Integer("games"), 9);
+  // This call's caller is the one DoorInfo names.
+  DoorInfo.CallerId = "bbs:HF:Wren";
+  StoreUpdate([](StoreTransaction& t) { t.Caller().Add("games", 1); });
+  EXPECT_EQ(StoreReadCaller().Integer("games"), 10);
+  DoorInfo.CallerId = "";
   EXPECT_TRUE(StoreReadCaller("account:nobody").Empty());
   EXPECT_EQ(StoreReadDoor("world").Integer("day"), 7);
   EXPECT_EQ(StoreReadDoor("account:wren").Integer("games"), 100);
