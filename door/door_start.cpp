@@ -432,7 +432,9 @@ const char* ConnectionName(uint8_t type) {
     case kCommSerial:
       return "serial";
     case kCommTelnet:
-      return "telnet";
+      // A socket that carries the bytes as they are (an rlogin line) is named
+      // for what it is.
+      return DoorSettings.RloginLine ? "rlogin" : "telnet";
     default:
       return "unknown type";
   }

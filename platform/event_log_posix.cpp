@@ -175,6 +175,13 @@ void SwitchToSyslog(const std::string& what) {
   if (log_fd >= 0) close(log_fd);
   log_fd = -1;
   sink = Sink::kSyslog;
+  // Said as it is: with no system log to take them, the lines go to
+  // standard error (LogLineToSyslog).
+  if (!ConnectSyslog()) {
+    ToStdErr("log " + what + "; there is no system log (" + SyslogPath() +
+             "), so the log goes to standard error for the rest of this call");
+    return;
+  }
   const std::string text = "log " + what + "; the log goes to the system log for the rest of this call";
   ToStdErr(text);
   SendToSyslog("node " + node_text + ": " + text, SyslogLevel::kWarning);

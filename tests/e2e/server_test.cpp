@@ -22,6 +22,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -212,6 +213,7 @@ TEST_F(Served, RloginCallRunsWholeOnTheLowestNodeAndFreesIt) {
   EXPECT_TRUE(Contains(log, "node server pid")) << log;
   EXPECT_TRUE(Contains(log, "accepted 127.0.0.1:")) << log;
   EXPECT_TRUE(Contains(log, "on node 1: Mirela Oakhurst, terminal ansi (ANSI)")) << log;
+  EXPECT_TRUE(Contains(log, "; connection rlogin, socket 3")) << log;
   EXPECT_TRUE(Contains(log, "caller's identity: bbs::Mirela Oakhurst")) << log;
   EXPECT_TRUE(Contains(log, "end: the caller's key")) << log;
 }
@@ -377,6 +379,7 @@ TEST_F(Served, TelnetStartAsksTerminalTypeAndTheDoorAsksTheName) {
   EXPECT_TRUE(Contains(dir_.Read("node1/DOOR32.SYS"), "\r\n0\r\n1\r\n")) << "not ASCII";
   EXPECT_TRUE(WaitForLog(dir_, "caller named on the line: Wren Telnetson")) << Log(dir_);
   EXPECT_TRUE(Contains(Log(dir_), "name asked, terminal DUMB (ASCII)")) << Log(dir_);
+  EXPECT_TRUE(Contains(Log(dir_), "; connection telnet, socket 3")) << Log(dir_);
   close(fd);
 }
 
@@ -799,6 +802,130 @@ TEST_F(Served, ANodeFailingAtRunTimeIsLoggedOnceAndCallersAreToldTheDoorIsOutOfO
   RloginCaller third;
   ASSERT_TRUE(third.Call(port_, "Third"));
   EXPECT_EQ(third.wire + ReadToEnd(third.fd), std::string("\x01") + kBusy);
+}
+
+// The server's children: its spares, and its calls.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z') children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t times = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++times;
+  return times;
+}
+
+// Spares killed at random just as callers come: every caller is still taken,
+// by another spare.
+TEST_F(Served, SparesKilledAsCallersComeLoseNoCaller) {
+  Serve({"/RLOGIN", "/SERVENODES:1-2"});
+  std::srand(static_cast<unsigned>(getpid()));
+  for (int i = 0; i < 100; ++i) {
+    SCOPED_TRACE(i);
+    // No call runs now: every child is a spare waiting for a caller.
+    std::vector<pid_t> spares = ChildrenOf(server_.pid());
+    if (!spares.empty()) {
+      const size_t kills = 1 + static_cast<size_t>(std::rand()) % spares.size();
+      for (size_t k = 0; k < kills; ++k) kill(spares[(static_cast<size_t>(std::rand()) + k) % spares.size()], SIGKILL);
+    }
+    RloginCaller caller;
+    ASSERT_TRUE(caller.Call(port_, "Caller " + std::to_string(i))) << Log(dir_);
+    ASSERT_TRUE(caller.Accepted()) << caller.wire << Log(dir_);
+    caller.Hangup();
+    ASSERT_TRUE(WaitUntil([&] { return Count(Log(dir_), "end of the connection") == size_t(i + 1); },
+                          15000))
+        << Log(dir_);
+  }
+  EXPECT_EQ(Count(Log(dir_), "accepted 127.0.0.1:"), 100u);
+  EXPECT_EQ(Count(Log(dir_), "refused"), 0u) << Log(dir_);
+}
+
+// Under a limit of 32 descriptors, soft and hard, calls are served; a soft
+// limit below the hard one is raised and the figure logged.
+TEST_F(Served, CallsAreServedUnderALowDescriptorLimit) {
+  for (const char* limit : {"ulimit -n 32", "ulimit -Sn 32 && ulimit -Hn 4096"}) {
+    SCOPED_TRACE(limit);
+    TempDir dir;
+    WriteData(dir, "Welcome to the grotto\r\n");
+    HandToServerUser(dir);
+    const int port = FreePort();
+    DoorOptions o;
+    o.binary = "/bin/sh";
+    o.argv0 = "sh";
+    o.args = ServerArgs({"-c", std::string(limit) + " && exec \"$0\" \"$@\"", DoorBinary(),
+                         "/SERVE:127.0.0.1:" + std::to_string(port), "/RLOGIN"});
+    o.stdin_null = true;
+    o.timeout_ms = 60000;
+    DoorProcess server;
+    server.Start(dir, o);
+    ASSERT_TRUE(WaitForLog(dir, "serving on")) << server.Wait(100).err;
+    EXPECT_TRUE(Contains(Log(dir), std::string_view(limit).find("Sn") == std::string_view::npos
+                                       ? "up to 32 descriptors\n"
+                                       : "up to 4096 descriptors (raised from 32)\n"))
+        << Log(dir);
+    for (int call = 0; call < 2; ++call) {
+      RloginCaller caller;
+      ASSERT_TRUE(caller.Call(port, "Frugal"));
+      ASSERT_TRUE(caller.Accepted()) << caller.wire;
+      ASSERT_TRUE(caller.ReachQuestion()) << caller.wire << Log(dir);
+      SendAll(caller.fd, "Why?\r");
+      ASSERT_TRUE(caller.WaitFor("The one answer")) << caller.wire;
+      SendAll(caller.fd, " ");
+      ReadToEnd(caller.fd);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Count(Log(dir), "end: the caller's key") == 2; }, 10000))
+        << Log(dir);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(15000).exit_code, 0);
+  }
+}
+
+// A kit door's server is that door: its lines carry the door's program name
+// and go to the door's own log, with its calls'.
+TEST(ServerNames, AKitDoorsServerLogsAsThatDoor) {
+  TempDir dir;
+  HandToServerUser(dir);
+  const int port = FreePort();
+  DoorOptions o;
+  o.binary = TIME_DOOR;
+  o.args = ServerArgs({"/SERVE:127.0.0.1:" + std::to_string(port), "/RLOGIN"});
+  o.stdin_null = true;
+  o.timeout_ms = 60000;
+  DoorProcess server;
+  server.Start(dir, o);
+  ASSERT_TRUE(WaitUntil([&] { return dir.Exists("time_door.log"); }, 10000)) << server.Wait(100).err;
+  RloginCaller caller;
+  ASSERT_TRUE(caller.Call(port, "Named"));
+  ASSERT_TRUE(caller.Accepted());
+  ASSERT_TRUE(WaitUntil([&] { return Contains(dir.Read("time_door.log"), ": start "); }, 10000))
+      << dir.Read("time_door.log");
+  caller.Hangup();
+  ASSERT_TRUE(WaitUntil([&] { return Contains(dir.Read("time_door.log"), "end of the connection"); },
+                        10000));
+  server.Signal(SIGTERM);
+  const DoorResult r = server.Wait(15000);
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string log = dir.Read("time_door.log");
+  EXPECT_TRUE(Contains(log, "node server pid ")) << log;
+  EXPECT_TRUE(Contains(log, "call from 127.0.0.1:")) << log;
+  EXPECT_TRUE(Contains(r.err, "time_door server: serving on")) << r.err;
+  EXPECT_FALSE(Contains(r.err, "quenderby")) << r.err;
+  EXPECT_FALSE(dir.Exists("quenderby.log"));
 }
 
 }  // namespace

@@ -268,6 +268,22 @@ TEST(SysopLog, AReadOnlyLogIsNamedOnStandardErrorAndItsLinesGoToSyslog) {
   EXPECT_EQ(m[1], "14") << "LOG_USER, info";
   EXPECT_TRUE(Contains(m[2].str(), "start Quenderby v6.2")) << got[1];
   EXPECT_TRUE(Contains(got.back(), ": end: the caller's key; call length ")) << got.back();
+
+  // With no system log either, the lines go to standard error, and the door
+  // says so.
+  if (mounted) {
+    ASSERT_EQ(mount(log.c_str(), log.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount(nullptr, log.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+  }
+  o.env = {{"QUENDERBY_SYSLOG_SOCKET", dir.File("no-syslog")}};
+  r = RunDoor(dir, o);
+  if (mounted) umount2(log.c_str(), MNT_DETACH);
+  EXPECT_TRUE(Contains(r.err, "quenderby: log " + log + ": cannot open it: ")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "; there is no system log (" + dir.File("no-syslog") +
+                                  "), so the log goes to standard error for the rest of this call\n"))
+      << r.err;
+  EXPECT_FALSE(Contains(r.err, "goes to the system log")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "quenderby: node 0: start Quenderby v6.2")) << r.err;
 }
 
 // A fatal file error: what failed on standard error and in the log, in front
