@@ -14,8 +14,8 @@ set -eu
 # The build: the compiler, CMake, and the libraries CMake looks for when it
 # configures (the tests' and benchmarks' libraries included, since a plain
 # configure builds them too).
-build_packages="cmake make g++ pkg-config libncurses-dev libgtest-dev libgmock-dev
-libbenchmark-dev libvterm-dev libsqlite3-dev"
+build_packages="cmake make g++ pkg-config libncurses-dev libsodium-dev libsqlite3-dev libgtest-dev
+libgmock-dev libbenchmark-dev libvterm-dev"
 
 # The tests, beside the build's packages:
 #   clang libclang-rt-14-dev  the fuzz targets (libFuzzer) and the door kit
@@ -32,8 +32,9 @@ libbenchmark-dev libvterm-dev libsqlite3-dev"
 #   binutils                  readelf, the stripped install checked; nm and
 #                             strings on the door kit's archive
 #   doxygen                   the door kit's reference (make docs, the docs test)
+#   sqlite3                   the door server's accounts database read as a sysop would
 test_packages="clang libclang-rt-14-dev tmux telnet socat picocom tio inetutils-telnetd groff
-rsh-redone-client systemd binutils doxygen"
+rsh-redone-client systemd binutils doxygen sqlite3"
 
 case "${1:-test}" in
   build) wanted=$build_packages ;;
