@@ -1,6 +1,7 @@
 // How the door starts on what a BBS gives it, end to end: a drop file that
 // cannot be read on a remote call, a name in the wrong case, a file that
 // names no node, and a BBS that listens for the door to connect (/CONNECT).
+#include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -207,6 +208,37 @@ TEST(BbsStart, ConnectThatFailsEndsTheStartAndSaysWhy) {
     EXPECT_TRUE(Contains(log, "end: no connection to the BBS (/CONNECT)")) << log;
     EXPECT_FALSE(Contains(log, "Ask")) << log;
   }
+}
+
+// A BBS that runs the door on a pseudo-terminal of its own (its caller at
+// the other end) with a DOOR.SYS that names COM1: and no /T: the serial port
+// fails, and its error goes to the log, never to that caller's screen.
+TEST(BbsStart, ASerialMistakeOnABbsPtyShowsTheCallerNothing) {
+  TempDir door;
+  TempDir bbs;
+  WriteData(door);
+  bbs.Write("DOOR.SYS", ReadFixture("bbs/enigma/DOOR.SYS"));
+  int caller = -1;
+  int line = -1;
+  ASSERT_EQ(openpty(&caller, &line, nullptr, nullptr, nullptr), 0);
+  DoorOptions o;
+  o.args = {"/D" + bbs.File("DOOR.SYS")};
+  o.clear_env = true;
+  o.env = {{"DOOR_COM1", bbs.File("no-such-device")}};
+  o.stdin_fd = line;
+  o.stdout_fd = line;
+  o.stderr_fd = line;
+  o.own_session = true;
+  DoorProcess process;
+  process.Start(door, o);
+  close(line);
+  std::string wire;
+  ReadUntil(caller, wire, {}, 8000);
+  DoorResult r = process.Wait(5000);
+  close(caller);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(Contains(wire, "FossilPort")) << wire;
+  EXPECT_TRUE(Contains(door.Read("quenderby.log"), "serial port COM1")) << door.Read("quenderby.log");
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ struct DoorOptions {
   bool stdin_null = false;  // standard input from /dev/null instead
   std::vector<std::pair<std::string, std::string>> env;  // added or replaced
   std::vector<int> inherit_fds;  // kept open under the same numbers
+  std::vector<std::pair<int, int>> move_fds;  // (from, to): from kept open as to
   int stdin_fd = -1;             // given descriptor as standard input
   int stdout_fd = -1;            // given descriptor as standard output
   int stderr_fd = -1;            // given descriptor as standard error
