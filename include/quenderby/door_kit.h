@@ -16,6 +16,7 @@
 #include "quenderby/door_input.h"    // IWYU pragma: export
 #include "quenderby/door_interrupt.h" // IWYU pragma: export
 #include "quenderby/door_keys.h"     // IWYU pragma: export
+#include "quenderby/door_lightbar.h" // IWYU pragma: export
 #include "quenderby/door_log.h"      // IWYU pragma: export
 #include "quenderby/door_main.h"     // IWYU pragma: export
 #include "quenderby/door_output.h"   // IWYU pragma: export
@@ -23,6 +24,7 @@
 #include "quenderby/door_sysop.h"    // IWYU pragma: export
 #include "quenderby/door_text.h"     // IWYU pragma: export
 #include "quenderby/door_time.h"     // IWYU pragma: export
+#include "quenderby/door_window.h"   // IWYU pragma: export
 #include "quenderby/file_lock.h"     // IWYU pragma: export
 #include "quenderby/file_ops.h"      // IWYU pragma: export
 #include "quenderby/program_end.h"   // IWYU pragma: export

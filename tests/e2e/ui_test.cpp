@@ -1,0 +1,313 @@
+// The screen layer end to end: a door on it (tests/e2e/ui_door_main.cpp)
+// with its caller on a socket pair, whose screen libvterm draws from the
+// bytes on the wire, compared cell by cell (character, colours, bold,
+// blink) with the kit's own model of the screen, which is also what the
+// sysop's screen shows.
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/cp437.h"
+#include "tests/fakes/caller_wire.h"
+#include "tests/fakes/door_process.h"
+#include "tests/fakes/tmux_session.h"
+
+namespace quenderby {
+
+namespace {
+
+const std::string kUp = "\x1b[A", kDown = "\x1b[B", kRight = "\x1b[C", kLeft = "\x1b[D";
+const std::string kHome = "\x1b[H", kEnd = "\x1b[F", kIns = "\x1b[2~", kDel = "\x1b[3~";
+const std::string kPgUp = "\x1b[5~", kPgDn = "\x1b[6~";
+
+// A cell as the kit's model holds it: a code page 437 byte and a PC text
+// attribute.
+struct ModelCell {
+  int ch = ' ';
+  int attr = 0x07;
+  bool operator==(const ModelCell& o) const { return ch == o.ch && attr == o.attr; }
+};
+
+// The rows the door has: the sysop's status bar takes the model's 25th.
+constexpr int kDoorRows = 24;
+
+// A screen of 80 by 25 cells and a cursor (1-based).
+struct Snapshot {
+  int col = 0, row = 0;
+  std::vector<ModelCell> cells = std::vector<ModelCell>(80 * 25);
+  const ModelCell& At(int c, int r) const { return cells[static_cast<size_t>((r - 1) * 80 + c - 1)]; }
+  // Row r's characters as text (code page 437 bytes).
+  std::string Text(int r) const {
+    std::string s;
+    for (int c = 1; c <= 80; ++c) s.push_back(static_cast<char>(At(c, r).ch));
+    return s;
+  }
+  // The door's rows only: the model's last row is the sysop's status bar.
+  bool operator==(const Snapshot& o) const {
+    return col == o.col && row == o.row &&
+           std::equal(cells.begin(), cells.begin() + 80 * kDoorRows, o.cells.begin());
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Snapshot& s) {
+  os << "cursor " << s.col << "," << s.row << "\n";
+  for (int r = 1; r <= 25; ++r) {
+    os << s.Text(r) << " |";
+    for (int c = 1; c <= 80; ++c) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02X", s.At(c, r).attr);
+      os << hex;
+    }
+    os << "\n";
+  }
+  return os;
+}
+
+// The model as the door dumped it.
+bool ParseDump(const std::string& text, Snapshot& s) {
+  std::istringstream in(text);
+  std::string word;
+  if (!(in >> word >> s.col >> s.row) || word != "cursor") return false;
+  for (int r = 0; r < 25; ++r) {
+    std::string row;
+    if (!(in >> row) || row.size() != 320) return false;
+    for (int c = 0; c < 80; ++c) {
+      s.cells[static_cast<size_t>(r * 80 + c)] = {std::stoi(row.substr(c * 4, 2), nullptr, 16),
+                                                  std::stoi(row.substr(c * 4 + 2, 2), nullptr, 16)};
+    }
+  }
+  return true;
+}
+
+// The caller's terminal: libvterm, 80 by 25, reading UTF-8 (the door runs
+// with /UTF8, so that every code page 437 glyph arrives as itself).
+class CallerScreen {
+ public:
+  CallerScreen() : vt_(vterm_new(25, 80)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~CallerScreen() { vterm_free(vt_); }
+  void Feed(const std::string& bytes) {
+    if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
+  }
+  // The screen as PC cells: ANSI colour n is PC colour kPc[n]; bold is the
+  // bright bit; never-set colours are the terminal's grey on black.
+  Snapshot Now() const {
+    static const int kPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    Snapshot s;
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
+    s.col = cursor.col + 1;
+    s.row = cursor.row + 1;
+    for (int r = 0; r < 25; ++r) {
+      for (int c = 0; c < 80; ++c) {
+        VTermScreenCell cell;
+        vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
+        auto index = [](const VTermColor& colour, int fallback) {
+          if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour)) return fallback;
+          return VTERM_COLOR_IS_INDEXED(&colour) ? static_cast<int>(colour.indexed.idx) : -1;
+        };
+        int fg = index(cell.fg, 7);
+        int bg = index(cell.bg, 0);
+        bool bold = cell.attrs.bold;
+        if (fg >= 8) {
+          fg -= 8;
+          bold = true;
+        }
+        int attr = fg < 0 || bg < 0 || bg > 7 ? 0xFF
+                                              : kPc[fg] | (bold ? 0x08 : 0) | kPc[bg] << 4 | (cell.attrs.blink ? 0x80 : 0);
+        const uint32_t glyph = cell.chars[0];
+        const int ch = glyph == 0 ? ' ' : glyph < 0x80 ? static_cast<int>(glyph) : Cp437FromUnicode(glyph);
+        s.cells[static_cast<size_t>(r * 80 + c)] = {ch, attr};
+      }
+    }
+    return s;
+  }
+
+ private:
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+// DOOR32.SYS for a telnet caller on the handle, emulation 0 (ASCII) or 1 (ANSI).
+std::string Door32With(int handle, const std::string& emulation) {
+  return "2\r\n" + std::to_string(handle) + "\r\n38400\r\nHarrow Fen BBS\r\n57\r\nMirela Oakhurst\r\nWren\r\n"
+         "110\r\n45\r\n" + emulation + "\r\n3\r\n";
+}
+
+class UiDoor : public testing::Test {
+ protected:
+  void TearDown() override {
+    if (caller_ >= 0) close(caller_);
+  }
+
+  void Start(const std::vector<std::string>& args, const std::string& emulation = "1") {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    caller_ = fds[1];
+    dir_.Write("door32.sys", Door32With(fds[0], emulation));
+    DoorOptions o;
+    o.binary = UI_DOOR;
+    o.args = args;
+    o.args.push_back("/UTF8");
+    o.args.push_back("/D" + dir_.File("door32.sys"));
+    o.stdin_null = true;
+    o.inherit_fds = {fds[0]};
+    door_.Start(dir_, o);
+    close(fds[0]);
+  }
+
+  void Type(const std::string& keys) { SendAll(caller_, keys); }
+
+  // Reads the wire into the caller's screen until done says yes.
+  bool Until(const std::function<bool()>& done, int timeout_ms = 10000) {
+    return ReadUntil(caller_, wire_, [&] {
+      screen_.Feed(wire_.substr(fed_));
+      fed_ = wire_.size();
+      return done();
+    }, timeout_ms, 5);
+  }
+  bool Seen(const std::string& part) { return Until([&] { return Contains(wire_, part); }); }
+
+  // The model of step n, once the door has dumped it; and, once the
+  // caller's screen has caught up with it, that screen, which must match.
+  Snapshot Step(int n) {
+    Snapshot model;
+    EXPECT_TRUE(WaitUntil([&] { return dir_.Exists("step" + std::to_string(n) + ".txt"); }, 10000))
+        << "step " << n;
+    EXPECT_TRUE(ParseDump(dir_.Read("step" + std::to_string(n) + ".txt"), model)) << "step " << n;
+    Until([&] { return screen_.Now() == model; });
+    EXPECT_EQ(screen_.Now(), model) << "step " << n << ": the caller's screen, then the model:\n" << model;
+    return model;
+  }
+
+  DoorResult Finish() {
+    ReadUntil(caller_, wire_, {}, 10000);
+    return door_.Wait(10000);
+  }
+
+  TempDir dir_;
+  DoorProcess door_;
+  int caller_ = -1;
+  std::string wire_;
+  size_t fed_ = 0;
+  CallerScreen screen_;
+};
+
+// A bar of the menu at column 10 (8 columns: the longest item and a space
+// either side): the text, highlighted in white on blue or, when not, grey
+// with the hot key in yellow.
+bool Bar(const Snapshot& s, int row, const std::string& text, bool selected) {
+  const std::string bar = (" " + text + "        ").substr(0, 8);
+  for (int i = 0; i < 8; ++i) {
+    const int want = selected ? 0x1F : (i == 1 ? 0x0E : 0x07);
+    if (s.At(10 + i, row).ch != static_cast<unsigned char>(bar[i]) || s.At(10 + i, row).attr != want) return false;
+  }
+  return true;
+}
+
+// Each move of the highlight as the caller sees it, then the choice; the
+// menu of two side by side starts on its second item and takes a hot key in
+// lower case. The caller's screen and the model agree at the end.
+TEST_F(UiDoor, ALightbarMenuMovesWithTheCursorKeysAndIsChosenWithEnterOrAHotKey) {
+  Start({"menu"});
+  const char* items[] = {"Apple", "Banana", "Cherry", "Quit"};
+  auto highlighted = [&](int which) {
+    return Until([&] {
+      const Snapshot s = screen_.Now();
+      for (int i = 0; i < 4; ++i) {
+        if (!Bar(s, 3 + i, items[i], i == which)) return false;
+      }
+      return s.col == 10 && s.row == 3 + which;
+    });
+  };
+  ASSERT_TRUE(highlighted(0)) << screen_.Now();
+  const struct {
+    std::string key;
+    int to;
+  } moves[] = {{kDown, 1}, {kDown, 2}, {kUp, 1}, {kEnd, 3}, {kHome, 0}, {kUp, 3}, {kRight, 0}, {kLeft, 3}, {"x", 3}};
+  for (const auto& m : moves) {
+    Type(m.key);
+    EXPECT_TRUE(highlighted(m.to)) << "after " << m.key.substr(1) << "\n" << screen_.Now();
+  }
+  Type("\r");
+  ASSERT_TRUE(Seen("[3]"));
+  Type("y");
+  const Snapshot s = Step(1);
+  EXPECT_EQ(s.Text(10).substr(0, 9), " Yes  No ");
+  EXPECT_EQ(s.At(2, 10).attr, 0x1F);  // chosen with its hot key: highlighted
+  EXPECT_EQ(s.At(6, 10).attr, 0x07);
+  EXPECT_EQ(s.Text(11).substr(0, 3), "[0]");
+  Type(" ");
+  EXPECT_EQ(Finish().exit_code, 0);
+}
+
+// The same menus for an ASCII caller: numbered, hot keys in brackets, no
+// escape byte; a number out of range is refused, a hot key answers with the
+// item's number.
+TEST_F(UiDoor, AnAsciiCallerGetsTheMenuNumbered) {
+  Start({"menu"}, "0");
+  ASSERT_TRUE(Seen("Your choice: "));
+  Type("5x3");
+  ASSERT_TRUE(Seen("[2]"));
+  ASSERT_TRUE(Seen("Your choice: "));
+  Type("n");
+  ASSERT_TRUE(Seen("[1]"));
+  Type(" ");
+  EXPECT_EQ(Finish().exit_code, 0);
+  EXPECT_EQ(wire_.find('\x1b'), std::string::npos) << wire_;
+  EXPECT_TRUE(Contains(wire_, "Fruit:1) [A]pple\n\r2) [B]anana\n\r3) [C]herry\n\r4) [Q]uit\n\rYour choice: 3\n\r[2]"))
+      << wire_;
+  EXPECT_TRUE(Contains(wire_, "[2]1) [Y]es\n\r2) [N]o\n\rYour choice: 2\n\r[1]")) << wire_;
+}
+
+// A window over art and a second inside it, closed in turn: each close gives
+// back the screen exactly as it was, on the caller's screen (compared with
+// the model at every step); closing the outer of two nested windows closes
+// both.
+TEST_F(UiDoor, AWindowClosedGivesBackExactlyWhatWasUnderIt) {
+  Start({"window"});
+  const Snapshot art = Step(1);
+  ASSERT_EQ(art.Text(1).substr(0, 8), "#1\xB1\xDB" "ab:x");
+  ASSERT_EQ(art.Text(24).substr(0, 9), "last row ");
+  Type(" ");
+  const Snapshot outer = Step(2);
+  EXPECT_EQ(outer.Text(5).substr(9, 40), "\xDA" + std::string(15, '\xC4') + " Outer " + std::string(16, '\xC4') + "\xBF");
+  EXPECT_EQ(outer.At(10, 5).attr, 0x1F);
+  EXPECT_EQ(outer.At(26, 5).attr, 0x1E);  // the title
+  EXPECT_EQ(outer.Text(6).substr(10, 38), "inside the outer one" + std::string(18, ' '));
+  EXPECT_EQ(outer.At(40, 6).attr, 0x17);
+  EXPECT_EQ(outer.Text(16).substr(9, 40), "\xC0" + std::string(38, '\xC4') + "\xD9");
+  EXPECT_EQ(outer.Text(17), art.Text(17));
+  Type(" ");
+  const Snapshot inner = Step(3);
+  EXPECT_EQ(inner.At(30, 10).ch, 0xC9);
+  EXPECT_EQ(inner.At(59, 17).ch, 0xBC);
+  EXPECT_EQ(inner.At(59, 17).attr, 0x4E);
+  Type(" ");
+  EXPECT_EQ(Step(4), outer);
+  Type(" ");
+  EXPECT_EQ(Step(5), art);
+  Type(" ");
+  const Snapshot whole = Step(6);
+  EXPECT_EQ(whole.At(1, 1).ch, 0xDA);
+  EXPECT_EQ(whole.At(80, 23).ch, 0xD9);  // a row short of the corner cell
+  EXPECT_EQ(whole.Text(24), art.Text(24));
+  Type(" ");
+  EXPECT_EQ(Step(7), art);
+  Type(" ");
+  EXPECT_EQ(Finish().exit_code, 0);
+}
+
+}  // namespace
+
+}  // namespace quenderby
