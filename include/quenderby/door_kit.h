@@ -12,6 +12,7 @@
 #define QUENDERBY_INCLUDE_QUENDERBY_DOOR_KIT_H_
 
 #include "quenderby/door_console.h"  // IWYU pragma: export
+#include "quenderby/door_editor.h"   // IWYU pragma: export
 #include "quenderby/door_info.h"     // IWYU pragma: export
 #include "quenderby/door_input.h"    // IWYU pragma: export
 #include "quenderby/door_interrupt.h" // IWYU pragma: export

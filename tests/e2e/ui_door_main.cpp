@@ -3,8 +3,10 @@
 //   menu     a lightbar menu of four items, then one of two side by side
 //   window   art, a window over it, a second inside, both closed; nested
 //            windows closed by the outer one
-//   editor   the message editor (the second parameter: "window" for one in a
-//            window, else the whole screen), then the lines it gave back
+//   editor   the message editor, then the lines it gave back: the second
+//            parameter "window" for one in a window (3 lines, 40 bytes),
+//            "small" for 3 lines on the whole screen, else the whole
+//            screen starting from two lines
 // At each step the door writes the kit's screen model to step<N>.txt (the
 // cursor, then each row's cells as character and attribute in hex) and
 // waits for a key, so a test compares the caller's screen with the model.
@@ -114,9 +116,37 @@ void Window() {
   Step();
 }
 
+void Editor() {
+  DoorClearScreen();
+  std::vector<std::string> lines;
+  EditorOptions options;
+  EditorResult result;
+  if (variant == "window") {
+    DoorWrite("`0Bunder the window");
+    DoorWindow window(5, 3, 30, 10, "Message");
+    options.window = &window;
+    options.max_lines = 3;
+    options.max_bytes = 40;
+    result = DoorEditMessage(lines, options);
+    Step();
+  } else if (variant == "small") {
+    options.max_lines = 3;
+    result = DoorEditMessage(lines, options);
+  } else {
+    lines = {"keep me", "and me"};
+    result = DoorEditMessage(lines, options);
+  }
+  DoorGotoXY(1, 20);
+  DoorPrintf("`07[%d]", static_cast<int>(result));
+  for (const std::string& line : lines) DoorPrintf("<%s>", SafeText(Str255(line)).ToString().c_str());
+  DoorWrite(">>");
+  Step();
+}
+
 void Door() {
   if (mode == "menu") Menu();
   if (mode == "window") Window();
+  if (mode == "editor") Editor();
 }
 
 }  // namespace

@@ -308,6 +308,89 @@ TEST_F(UiDoor, AWindowClosedGivesBackExactlyWhatWasUnderIt) {
   EXPECT_EQ(Finish().exit_code, 0);
 }
 
+// The editor in a window of 28 by 8 inside (7 rows of text of at most 27
+// characters, the status line below them), for at most 3 lines and 40
+// bytes: a word wrapped, a character overwritten, a line deleted with
+// Ctrl-Y, a line and characters past the limits refused with a beep, then
+// saved from the menu with its hot key. The caller's screen matches the
+// model with the editor open, and the window closed gives back the screen.
+TEST_F(UiDoor, TheEditorWrapsOverwritesDeletesLinesKeepsItsLimitsAndSaves) {
+  Start({"editor", "window"});
+  ASSERT_TRUE(Seen(" Ins  Line 1/3  0/40 bytes")) << wire_;
+  auto row_text = [&](int row) { return screen_.Now().Text(row).substr(5, 28); };
+  auto pad = [](const std::string& s) { return s + std::string(28 - s.size(), ' '); };
+  Type("the quick brown fox jumps over");
+  ASSERT_TRUE(Until([&] { return row_text(5) == pad("over"); })) << screen_.Now();
+  EXPECT_EQ(row_text(4), pad("the quick brown fox jumps"));
+  EXPECT_EQ(screen_.Now().col, 10);
+  EXPECT_EQ(screen_.Now().row, 5);
+  Type("\rsecond" + kUp + kUp + kHome + kIns + "T" + kIns + kDown + "\x19");
+  ASSERT_TRUE(Until([&] { return row_text(5) == pad("second"); })) << screen_.Now();
+  EXPECT_EQ(row_text(4), pad("The quick brown fox jumps"));
+  EXPECT_EQ(row_text(6), pad(""));
+  const long bells = std::count(wire_.begin(), wire_.end(), '\x07');
+  Type(kEnd + "\rx\ryyyyyyy");
+  ASSERT_TRUE(Until([&] { return Contains(screen_.Now().Text(11), "Line 3/3  40/40 bytes"); })) << screen_.Now();
+  EXPECT_EQ(row_text(6), pad("xyyyyyy"));
+  EXPECT_TRUE(Until([&] { return std::count(wire_.begin(), wire_.end(), '\x07') == bells + 2; }))
+      << "a beep for the Enter past 3 lines and one for the 41st byte";
+  Type("\x1b");
+  ASSERT_TRUE(Until([&] { return Contains(screen_.Now().Text(6), "Save"); })) << screen_.Now();
+  Type("s");
+  const Snapshot editor = Step(1);
+  EXPECT_EQ(editor.Text(4).substr(5, 28), pad("The quick brown fox jumps"));
+  EXPECT_EQ(editor.At(6, 4).attr, 0x07);
+  EXPECT_EQ(editor.At(6, 11).attr, 0x1F);
+  Type(" ");
+  const Snapshot after = Step(2);
+  EXPECT_EQ(after.Text(1).substr(0, 16), "under the window");
+  EXPECT_EQ(after.Text(3), std::string(80, ' '));
+  EXPECT_EQ(after.Text(20).substr(0, 50), "[0]<The quick brown fox jumps><second><xyyyyyy>>> ");
+  Type(" ");
+  EXPECT_EQ(Finish().exit_code, 0);
+}
+
+// On the whole screen: what the caller changed is dropped by Abort from the
+// menu (reached with Ctrl-Z and moved to with the cursor keys), and the
+// lines come back as they were.
+TEST_F(UiDoor, TheEditorAbortedGivesBackTheLinesUnchanged) {
+  Start({"editor"});
+  ASSERT_TRUE(Until([&] { return screen_.Now().Text(1).substr(0, 8) == "keep me "; })) << wire_;
+  EXPECT_EQ(screen_.Now().Text(2).substr(0, 7), "and me ");
+  EXPECT_EQ(screen_.Now().row, 2);
+  EXPECT_EQ(screen_.Now().col, 7);
+  Type("\x19\x19zzz\x1a");
+  ASSERT_TRUE(Until([&] { return Contains(screen_.Now().Text(12), "Abort"); })) << screen_.Now();
+  EXPECT_EQ(screen_.Now().Text(1).substr(0, 4), "zzz ");
+  Type(kDown + "\r");
+  const Snapshot after = Step(1);
+  EXPECT_EQ(after.Text(20).substr(0, 27), "[1]<keep me><and me>>>     ");
+  Type(" ");
+  EXPECT_EQ(Finish().exit_code, 0);
+}
+
+// An ASCII caller gets the line editor: numbered lines, a word past the
+// width carried to the next line, /L lists, a line past the limit of 3
+// refused, /S saves; no escape byte.
+TEST_F(UiDoor, AnAsciiCallerGetsALineEditor) {
+  Start({"editor", "small"}, "0");
+  ASSERT_TRUE(Seen("1: ")) << wire_;
+  std::string words;
+  for (int i = 0; i < 14; ++i) words += "word ";
+  Type(words + "carried on\r");
+  ASSERT_TRUE(Seen("2: carried on\n\r3: ")) << wire_;
+  Type("/l\r");
+  ASSERT_TRUE(Seen("1: " + words.substr(0, words.size() - 1) + "\n\r2: carried on\n\r3: ")) << wire_;
+  Type("more\rextra\r");
+  ASSERT_TRUE(Seen("4: extra\n\rThe text is full")) << wire_;
+  Type("/S\r");
+  ASSERT_TRUE(Seen(">>"));
+  Type(" ");
+  EXPECT_EQ(Finish().exit_code, 0);
+  EXPECT_EQ(wire_.find('\x1b'), std::string::npos) << wire_;
+  EXPECT_TRUE(Contains(wire_, "<" + words.substr(0, words.size() - 1) + "><carried on><more>>>")) << wire_;
+}
+
 }  // namespace
 
 }  // namespace quenderby
