@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-#include "comm/comm_front.h"
 #include "console/console.h"
 #include "door/door_console.h"
 #include "door/door_info.h"
-#include "door/local_ansi.h"
+#include "door/local_ansi.h"  // AnsiColourMap
 #include "quenderby/door_keys.h"
 
 namespace quenderby::ui {
@@ -56,9 +55,7 @@ void Drawing::Field(std::string_view text, int width) {
 
 void Drawing::Flush() {
   if (bytes_.empty()) return;
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data());
-  if (!DoorInfo.LocalMode) CommSendBytes(p, static_cast<int32_t>(bytes_.size()));
-  AnsiLocalWriteBytes(p, bytes_.size());
+  DoorWriteBytes(bytes_);
   bytes_.clear();
 }
 

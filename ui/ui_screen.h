@@ -4,9 +4,9 @@
 // The layer draws with cursor moves and colour sequences of its own rather
 // than colour codes, so that a cell's every attribute (blink included) and
 // every character (a backtick a caller typed included) comes out as it
-// stands. Its bytes go the way DoorWrite's go: to the caller through the
-// comm front (unless local) and through the local ANSI interpreter onto the
-// kit's screen model, so both screens show the same. An ASCII caller is
+// stands. Its bytes go out through DoorWriteBytes, as all the kit's output
+// does: to the caller (unless local) and through the local ANSI interpreter
+// onto the kit's screen model, so both screens show the same. An ASCII caller is
 // never sent these sequences: the layer's ASCII forms write plain text
 // through DoorWrite.
 #ifndef QUENDERBY_UI_UI_SCREEN_H_

@@ -51,8 +51,9 @@ struct EditorOptions {
   // The most bytes: the characters of every line and one for each line end
   // between lines.
   size_t max_bytes = 8192;
-  // The text's colour and the status line's, as PC text attributes.
+  // The text's colour, as a PC text attribute: grey on black.
   uint8_t text_colour = 0x07;
+  // The status line's colour: bright white on blue.
   uint8_t status_colour = 0x1F;
 };
 

@@ -55,9 +55,11 @@ struct LightbarColours {
 
 // A lightbar menu: where it stands, its items and how it behaves.
 struct LightbarMenu {
-  // The top left corner, column and row from 1. The menu is kept on the
-  // screen: items that would pass its right or bottom edge are cut there.
+  // The top left corner's column, from 1. The menu is kept on the screen:
+  // a bar that would pass its right edge is cut there, and items below its
+  // bottom edge are left out (neither shown nor chosen).
   int16_t x = 1;
+  // The top left corner's row, from 1.
   int16_t y = 1;
   // The columns of every item's bar in a menu of rows; 0 for the longest
   // item's text and a space on each side. Items side by side (horizontal)

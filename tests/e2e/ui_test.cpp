@@ -251,6 +251,25 @@ TEST_F(UiDoor, ALightbarMenuMovesWithTheCursorKeysAndIsChosenWithEnterOrAHotKey)
   EXPECT_EQ(Finish().exit_code, 0);
 }
 
+// A node message while the menu waits: written, then the menu drawn again
+// as it was (the highlight where the caller left it), and its keys go on.
+TEST_F(UiDoor, ANodeMessageDuringTheMenuDrawsItAgain) {
+  Start({"menu"});
+  ASSERT_TRUE(Until([&] { return Bar(screen_.Now(), 3, "Apple", true); })) << screen_.Now();
+  Type(kDown);
+  ASSERT_TRUE(Until([&] { return Bar(screen_.Now(), 4, "Banana", true); })) << screen_.Now();
+  const size_t before = wire_.size();
+  dir_.Write("MSG3.TMP", "Hello from node 2\r\n");
+  ASSERT_TRUE(Until([&] { return wire_.find("Hello from node 2", before) != std::string::npos; })) << wire_;
+  EXPECT_TRUE(Until([&] {
+    const Snapshot s = screen_.Now();
+    return Bar(s, 3, "Apple", false) && Bar(s, 4, "Banana", true) && Bar(s, 5, "Cherry", false) &&
+           Bar(s, 6, "Quit", false) && s.col == 10 && s.row == 4;
+  })) << screen_.Now();
+  Type(kDown + "\r");
+  EXPECT_TRUE(Seen("[2]")) << wire_;
+}
+
 // The same menus for an ASCII caller: numbered, hot keys in brackets, no
 // escape byte; a number out of range is refused, a hot key answers with the
 // item's number.
@@ -348,6 +367,20 @@ TEST_F(UiDoor, TheEditorWrapsOverwritesDeletesLinesKeepsItsLimitsAndSaves) {
   EXPECT_EQ(after.Text(20).substr(0, 50), "[0]<The quick brown fox jumps><second><xyyyyyy>>> ");
   Type(" ");
   EXPECT_EQ(Finish().exit_code, 0);
+}
+
+// A node message while the editor waits: the text, the status line and the
+// cursor drawn again as they were, and the typing goes on.
+TEST_F(UiDoor, ANodeMessageDuringTheEditorDrawsItAgain) {
+  Start({"editor"});
+  ASSERT_TRUE(Until([&] { return screen_.Now().Text(2).substr(0, 7) == "and me "; })) << wire_;
+  const Snapshot before = screen_.Now();
+  const size_t sent = wire_.size();
+  dir_.Write("MSG3.TMP", "Hello from node 2\r\n");
+  ASSERT_TRUE(Until([&] { return wire_.find("Hello from node 2", sent) != std::string::npos; })) << wire_;
+  EXPECT_TRUE(Until([&] { return screen_.Now() == before; })) << screen_.Now();
+  Type("!");
+  EXPECT_TRUE(Until([&] { return screen_.Now().Text(2).substr(0, 8) == "and me! "; })) << screen_.Now();
 }
 
 // On the whole screen: what the caller changed is dropped by Abort from the
