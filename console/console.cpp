@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include <charconv>
 
@@ -108,6 +109,29 @@ void ReleaseStdioForCaller() {
 }
 
 Screen& TheScreen() { return screen; }
+
+namespace {
+// What a ScopedScreenTarget put aside.
+Backend set_aside_backend;
+void (*set_aside_watcher)() = nullptr;
+}  // namespace
+
+// The target's cells take the console screen's place (a swap of the two
+// models), with no backend and no watcher to draw or present them; all of
+// it goes back at the end.
+ScopedScreenTarget::ScopedScreenTarget(Screen& target) : target_(target) {
+  std::swap(screen, target_);
+  set_aside_backend = backend;
+  backend = Backend{};
+  set_aside_watcher = screen_watcher;
+  screen_watcher = nullptr;
+}
+
+ScopedScreenTarget::~ScopedScreenTarget() {
+  std::swap(screen, target_);
+  backend = set_aside_backend;
+  screen_watcher = set_aside_watcher;
+}
 
 void SetQuiet(bool q) { quiet = q; }
 bool Quiet() { return quiet; }

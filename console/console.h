@@ -42,6 +42,23 @@ void ReleaseBackendOutput();
 
 Screen& TheScreen();
 
+// Draws on another screen model for a while: from construction to
+// destruction every operation here (and so the local ANSI interpreter,
+// which draws through them) works on target as it would on the console's
+// own screen, no backend sees it, and the console's screen is left as it
+// was. The door test harness renders a caller's screen this way. Not
+// nested; no key is read meanwhile.
+class ScopedScreenTarget {
+ public:
+  explicit ScopedScreenTarget(Screen& target);
+  ~ScopedScreenTarget();
+  ScopedScreenTarget(const ScopedScreenTarget&) = delete;
+  ScopedScreenTarget& operator=(const ScopedScreenTarget&) = delete;
+
+ private:
+  Screen& target_;
+};
+
 // Quiet (the door's /Q): the model follows every output as always, so
 // positions stay right, but it is never shown: the terminal view never takes
 // the terminal over to draw. Keys are still read (from a terminal in raw

@@ -23,6 +23,27 @@ TEST_F(ConsoleTest, WriteOutDrawsAndRecordsWithCrLf) {
   EXPECT_EQ(FakeConsole::Row(2), "-42");
 }
 
+// Drawing on another model (the test harness's caller's screen) reaches
+// neither the console's screen nor its backend, and both go on afterwards.
+TEST_F(ConsoleTest, AScreenTargetTakesTheDrawingAndLeavesTheConsoleAsItWas) {
+  console::WriteOut("sysop");
+  Screen caller;
+  {
+    console::ScopedScreenTarget target(caller);
+    console::GotoXY(3, 2);
+    console::WriteOut("caller");
+    EXPECT_EQ(console::WhereX(), 9);
+  }
+  EXPECT_EQ(caller.At(3, 2).ch, 'c');
+  EXPECT_EQ(caller.At(1, 1).ch, ' ');
+  EXPECT_EQ(FakeConsole::Row(1), "sysop");
+  EXPECT_EQ(FakeConsole::Row(2), "");
+  EXPECT_EQ(FakeConsole::Stdout(), "sysop");
+  EXPECT_EQ(console::WhereX(), 6);
+  console::WriteOut("!");
+  EXPECT_EQ(FakeConsole::Stdout(), "sysop!");
+}
+
 TEST_F(ConsoleTest, ReadLineInEchoesAndEditsWithBackspace) {
   FakeConsole::TypeKeys("Sysx\bz\x7F" "op\r\nrest");
   Str255 line = console::ReadLineIn();

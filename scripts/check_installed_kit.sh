@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds the examples (guestbook, guess, oneliners) the way a door author would: against the door
 # kit installed into a fresh prefix, with pkg-config (its Makefile) and with
-# find_package (its CMakeLists), each with g++ and with clang++; and once in
+# find_package (its CMakeLists), each with g++ and with clang++, each with
+# its own test on the installed door test harness (quenderby-doortest,
+# QuenderbyDoorKit::doortest); and once in
 # a project that takes this source tree in with add_subdirectory. Also checks
 # that every installed header compiles on its own with both compilers and
 # includes nothing but other installed headers.
@@ -19,7 +21,8 @@
 #
 # Leaves the prefix in <work dir>/prefix and the doors in <work dir>: for
 # each example <example>-make-g++, -make-clang++, -cmake-g++, -cmake-clang++
-# and -subdirectory, and shadow-make-g++,
+# and -subdirectory, the tests <example>-make-g++-test and so on (not for
+# -subdirectory), and shadow-make-g++,
 # shadow-make-clang++, shadow-cmake-g++, shadow-cmake-clang++. Exits
 # non-zero, saying what failed, otherwise.
 set -eu
@@ -73,6 +76,7 @@ for example in $examples; do
     make -s -C "$src" CXX=$cxx >"$work/$example-make-$cxx.log" 2>&1 ||
       fail "make of $example with $cxx failed: $(cat "$work/$example-make-$cxx.log")"
     mv "$src/$example" "$work/$example-make-$cxx"
+    mv "$src/${example}_test" "$work/$example-make-$cxx-test"
 
     src=$work/src-$example-cmake-$cxx
     cp -R "$source_dir/examples/$example" "$src"
@@ -82,6 +86,7 @@ for example in $examples; do
     } >"$work/$example-cmake-$cxx.log" 2>&1 ||
       fail "cmake of $example with $cxx failed: $(cat "$work/$example-cmake-$cxx.log")"
     cp "$src/build/$example" "$work/$example-cmake-$cxx"
+    cp "$src/build/${example}_test" "$work/$example-cmake-$cxx-test"
   done
 done
 
@@ -142,6 +147,22 @@ outside=$(awk '
   }' "$work/nm.txt")
 [ -z "$outside" ] || fail "the archive defines names outside namespace quenderby: $outside"
 grep -q ' T quenderby::DoorMain(' "$work/nm.txt" || fail "nm shows no quenderby::DoorMain: $(head -n 20 "$work/nm.txt")"
+# The door test harness's archive the same way.
+harness_archive=$(find "$prefix" -name libquenderby-doortest.a | head -n 1)
+[ -n "$harness_archive" ] || fail "no libquenderby-doortest.a installed"
+nm -C --defined-only --extern-only "$harness_archive" | awk '
+  /:$/ || NF < 3 { next }
+  {
+    type = $2; name = $0
+    sub(/^[^ ]* [^ ]* /, "", name)
+    sub(/^(typeinfo name for|typeinfo for|vtable for|guard variable for) /, "", name)
+    if (name ~ /^quenderby::/) next
+    if (type ~ /^[WVu]$/ && name ~ /^(std::|__gnu_cxx::|DW\.ref\.|void std::|bool std::|int std::|unsigned long std::|char\* std::)/) next
+    print type " " name
+  }' >"$work/nm-doortest.txt"
+[ ! -s "$work/nm-doortest.txt" ] ||
+  fail "the harness archive defines names outside namespace quenderby: $(cat "$work/nm-doortest.txt")"
+pkg-config --exists quenderby-doortest || fail "no quenderby-doortest.pc installed"
 
 # The archive's debug information and __FILE__ texts name the sources
 # relative to the tree, never where this build lay.

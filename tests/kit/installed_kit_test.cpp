@@ -1,9 +1,11 @@
 // The door kit as a door author gets it: scripts/check_installed_kit.sh
-// installs the kit into a fresh prefix and builds the guestbook example
-// against it four ways (pkg-config and find_package, g++ and clang++), and
-// once more inside a project that adds this source tree as a subdirectory;
-// each of the five doors then runs a whole call over a socket pair, as a BBS
-// starts it with DOOR32.SYS. The script also builds the shadow door (global
+// installs the kit into a fresh prefix and builds the examples and their
+// own tests (on the installed door test harness) against it four ways
+// (pkg-config and find_package, g++ and clang++), and the doors once more
+// inside a project that adds this source tree as a subdirectory; the
+// guestbook of each build then runs a whole call over a socket pair, as a
+// BBS starts it with DOOR32.SYS, its bytes compared, and each example's own
+// test runs against each build's door. The script also builds the shadow door (global
 // names that are the kit's own) four ways; each runs a call, and one runs
 // the table of a door author's mistakes.
 #include <poll.h>
@@ -32,6 +34,11 @@ const std::string kEsc = "\x1b";
 constexpr int kMisuseExit = 70;
 
 std::string WorkDir() { return std::string(QUENDERBY_BINARY_DIR) + "/installed-kit"; }
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // The script runs once; every test runs what it built.
 bool KitBuilt() {
@@ -165,77 +172,21 @@ TEST_P(InstalledKit, AWholeCallOverASocketPair) {
   EXPECT_FALSE(dir_.Exists("quenderby.log"));
 }
 
-TEST_P(InstalledKit, ACallerWhoHangsUpInTheFieldLeavesNoHalfLine) {
-  Start();
-  ASSERT_TRUE(ReadUntil("Enter alone to skip")) << wire_;
-  Send("half a thou");
-  ASSERT_TRUE(ReadUntil("half a thou")) << wire_;
-  close(caller_);
-  caller_ = -1;
-  DoorResult r = door_.Wait(5000);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_FALSE(dir_.Exists("guestbook.txt"));
-}
-
-// The guessing game: hot keys, the countdown of the deadline wait, a game
-// saved by DoorOnEnd when the caller hangs up, taken up again on the next
-// call, and won into the shared high-score file.
-TEST_P(InstalledKit, GuessSavesAGameAtAHangUpAndKeepsTheScore) {
-  Start("guess");
-  ASSERT_TRUE(ReadUntil("[Q]" + kGrey + "uit? ")) << wire_;
-  Send("p");
-  // The countdown ticks on the deadline wait before the guess is typed.
-  ASSERT_TRUE(ReadUntil("(14s)")) << wire_;
-  Send("0\r");
-  ASSERT_TRUE(ReadUntil("Higher.")) << wire_;
-  ASSERT_TRUE(ReadUntil("Guess 2 of 7")) << wire_;
-  close(caller_);
-  caller_ = -1;
-  EXPECT_EQ(door_.Wait(10000).exit_code, 0);
-  const std::string saved = dir_.Read("guess-saves.txt");
-  ASSERT_EQ(saved.rfind("Wren\t", 0), 0u) << saved;
-  ASSERT_TRUE(saved.size() > 9 && saved.substr(saved.size() - 4) == "\t6\r\n") << saved;
-  const std::string secret = saved.substr(5, saved.size() - 9);
-
-  DoorProcess again;
-  StartOn(again, "guess");
-  ASSERT_TRUE(ReadUntil("Go on with it (Y/n)? ")) << wire_;
-  Send("\r");
-  ASSERT_TRUE(ReadUntil("Guess 2 of 7")) << wire_;
-  Send(secret + "\r");
-  ASSERT_TRUE(ReadUntil("uit? ")) << wire_;
-  EXPECT_TRUE(wire_.find("Got it! " + kWhite + "600") != std::string::npos) << wire_;
-  Send("S");
-  ASSERT_TRUE(ReadUntil("Wren")) << wire_;
-  Send("q");
-  ASSERT_TRUE(ReadUntil(""));
-  EXPECT_EQ(again.Wait(10000).exit_code, 0);
-  EXPECT_EQ(dir_.Read("guess-scores.txt"), "600\tWren\r\n");
-  EXPECT_EQ(dir_.Read("guess-saves.txt"), "");
-}
-
-// The one-liner wall: the art header, a planted line shown as plain text,
-// yes/no with its default, the new line added under the lock.
-TEST_P(InstalledKit, OneLinersShowsTheWallSafelyAndAddsALine) {
-  const std::string planted = "Mallory\t\x1b[2J`4Fboo\r\n";
-  dir_.Write("oneliners.txt", planted);
-  std::ifstream art(SourceDir() + "/examples/oneliners/oneliners.ans", std::ios::binary);
-  dir_.Write("oneliners.ans", std::string(std::istreambuf_iterator<char>(art), {}));
-  Start("oneliners");
-  ASSERT_TRUE(ReadUntil("Add a one-liner (Y/n)? ")) << wire_;
-  Send("\r");
-  ASSERT_TRUE(ReadUntil("Your line: ")) << wire_;
-  Send("Hello `0Cwall\r");
-  ASSERT_TRUE(ReadUntil("<press any key>")) << wire_;
-  Send(" ");
-  ASSERT_TRUE(ReadUntil(""));
-  EXPECT_EQ(door_.Wait(10000).exit_code, 0);
-  EXPECT_EQ(dir_.Read("oneliners.txt"), planted + "Wren\tHello '0Cwall\r\n");
-  EXPECT_NE(wire_.find("The One-Liner Wall"), std::string::npos) << wire_;
-  EXPECT_NE(wire_.find("Add a one-liner (Y/n)? Yes"), std::string::npos) << wire_;
-  EXPECT_NE(wire_.find("[2J'4Fboo"), std::string::npos) << wire_;
-  EXPECT_EQ(wire_.find(kEsc + "[2J'4F"), std::string::npos) << wire_;
-  EXPECT_NE(wire_.find("Hello '0Cwall"), std::string::npos) << wire_;
+// Each example's own test, on the installed door test harness, run
+// against the door of this build (the subdirectory's door by the test the
+// CMake and g++ build made).
+TEST_P(InstalledKit, EachExamplesOwnTestPasses) {
+  const std::string build = GetParam();
+  const std::string test_build = build == "subdirectory" ? "cmake-g++" : build;
+  for (const char* example : {"guestbook", "guess", "oneliners"}) {
+    const std::string command = "DOOR_UNDER_TEST='" + WorkDir() + "/" + example + "-" + build + "' DOOR_DATA='" +
+                                SourceDir() + "/examples/" + example + "' '" + WorkDir() + "/" + example + "-" +
+                                test_build + "-test' >'" + WorkDir() + "/" + example + "-" + build +
+                                "-test.log' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0)
+        << example << "'s test failed against the " << build << " door:\n"
+        << ReadWhole(WorkDir() + "/" + example + "-" + build + "-test.log");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FourBuilds, InstalledKit,
