@@ -20,6 +20,7 @@
 #include "comm/telnet_port_testing.h"
 #include "console/console.h"
 #include "platform/descriptors.h"
+#include "platform/event_log.h"
 #include "platform/program_end.h"
 #include "platform/std_output.h"
 #include "platform/terminal_modes.h"
@@ -99,6 +100,11 @@ void SetTelnetStallLimitForTesting(int ms) {
   stall_limit_ms = ms > 0 ? ms : kDefaultStallLimitMs;
 }
 
+// Set before Open: sockets carry raw bytes (an rlogin line).
+bool raw_sockets = false;
+// The caller's client edits its lines and echoes them itself.
+bool caller_edits_lines = false;
+
 // The descriptors of the connection and what is held between calls. Sockets
 // are read and written with MSG_DONTWAIT, so the BBS's socket keeps its own
 // file status flags; any other descriptor is made non-blocking while the port
@@ -133,6 +139,8 @@ struct TelnetPort::State {
   int loss_notices = 0;     // polls answered without a carrier so far
 
   std::string encoded;  // scratch for the telnet encoding of a block
+
+  bool last_cr = false;  // an rlogin line's last byte was CR
 
   size_t KeysHeld() const { return keys.size() - key_pos; }
 
@@ -192,6 +200,10 @@ struct TelnetPort::State {
     // a key (a telnet command, a window size, a negotiation): the
     // descriptor stays in the wait, which must not sleep on what comes next.
     NoteInputTaken();
+    if (!telnet && in_socket && raw_sockets) {
+      AppendLineKeys(buffer, static_cast<size_t>(n));
+      return;
+    }
     if (!telnet) {
       keys.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
       return;
@@ -202,6 +214,29 @@ struct TelnetPort::State {
     if (!new_answers.empty()) Owe(new_answers);
     if (decoder.window_reports != reports && window_size_hook != nullptr)
       window_size_hook(decoder.window_columns, decoder.window_rows);
+  }
+
+  // An rlogin line's keys: Enter is CR, or LF from a client that edits its
+  // lines itself (PuTTY's rlogin: the caller's terminal in line mode, its
+  // own echo on), and CR LF is one Enter. A bare LF says the client is such
+  // a one: its typing is then not echoed back (it shows it already).
+  void AppendLineKeys(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      const char c = static_cast<char>(bytes[i]);
+      const bool after_cr = last_cr;
+      last_cr = c == '\r';
+      if (c != '\n') {
+        keys.push_back(c);
+        continue;
+      }
+      if (after_cr) continue;
+      keys.push_back('\r');
+      if (!caller_edits_lines) {
+        caller_edits_lines = true;
+        LogEvent("the caller's terminal edits its lines and shows them itself (a bare LF for "
+                 "Enter): typed text is not echoed back to it");
+      }
+    }
   }
 
   // Queues negotiation for the peer and sends what the line takes now.
@@ -326,11 +361,9 @@ int MakeNonBlocking(int fd) {
 
 }  // namespace
 
-namespace {
-bool raw_sockets = false;
-}  // namespace
-
 void SetTelnetPortRawSockets(bool raw) { raw_sockets = raw; }
+
+bool TelnetPortCallerEditsLines() { return caller_edits_lines; }
 
 TelnetPort::TelnetPort() : state_(new State) {}
 
@@ -347,6 +380,7 @@ void TelnetPort::Open(int32_t port_number) {
   s.Unwatch();
   s.RestoreFlags();
   s = State();
+  caller_edits_lines = false;
   s.handle = port_number;
   OpenFailed = true;
 

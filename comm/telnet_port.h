@@ -24,6 +24,11 @@ void SetTelnetWindowSizeHook(void (*hook)(int columns, int rows));
 // set.
 void SetTelnetPortRawSockets(bool raw);
 
+// True once the caller on an rlogin line has shown that its client edits
+// its lines and echoes them itself (its Enter a bare LF, as PuTTY's rlogin
+// sends it): the door then does not echo the caller's typing back.
+bool TelnetPortCallerEditsLines();
+
 class TelnetPort : public CommPort {
  public:
   TelnetPort();

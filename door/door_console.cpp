@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "comm/comm_front.h"
+#include "comm/telnet_port.h"
 #include "console/console.h"
 #include "door/ascii_caller.h"
 #include "door/colour_codes.h"
@@ -422,10 +423,16 @@ Str255 ReadLineField(const Str255& excluded, uint8_t max_len, const Str255& init
   const int fits = kScreenColumns - 1 - console::WhereX();
   size_t limit = std::min<size_t>(max_len, kReadLineCapacity);
   limit = std::min<size_t>(limit, fits > 0 ? static_cast<size_t>(fits) : 0);
-  // Typed text is echoed as it stands: a backtick shows as a backtick.
+  // Typed text is echoed as it stands: a backtick shows as a backtick. A
+  // caller whose client shows its own typing (a line-editing rlogin client)
+  // is not sent it a second time; the sysop's screen shows it all the same.
   auto echo = [mask](uint8_t key) {
     const uint8_t shown = mask != 0 ? mask : key;
-    DoorWriteBytes(&shown, 1);
+    if (!DoorInfo.LocalMode && TelnetPortCallerEditsLines()) {
+      AnsiLocalWriteBytes(&shown, 1);
+    } else {
+      DoorWriteBytes(&shown, 1);
+    }
   };
   Str255 line;
   // The prompt is what the row holds left of the field: an interruption
@@ -460,7 +467,15 @@ Str255 ReadLineField(const Str255& excluded, uint8_t max_len, const Str255& init
     // The no-key value with the carrier gone: the caller has left, so the
     // line ends here instead of waiting forever.
     if (key == kNoKey && !CarrierPresent()) break;
-    if (key == kEnter) break;
+    if (key == kEnter) {
+      // Such a client has put its own line end on the screen already.
+      if (!DoorInfo.LocalMode && TelnetPortCallerEditsLines()) {
+        DoorWriteText("`07");
+        AnsiLocalWriteBytes(reinterpret_cast<const uint8_t*>("\n\r"), 2);
+        return line;
+      }
+      break;
+    }
     // DEL is what most terminals send for Backspace.
     if (key == kBackspace || key == kDel) {
       if (!line.Empty()) {

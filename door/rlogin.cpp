@@ -169,6 +169,19 @@ bool TerminalTypeIsAnsi(std::string_view type) {
   return true;
 }
 
+bool TerminalTypeIsUtf8(std::string_view type) {
+  const std::string lower = Lower(type);
+  for (const char* family : {"xterm", "screen", "tmux", "rxvt", "putty", "vte", "gnome",
+                             "konsole", "alacritty", "kitty", "foot", "wezterm", "iterm"}) {
+    const std::string_view name(family);
+    if (lower.rfind(name, 0) == 0 &&
+        (lower.size() == name.size() || lower[name.size()] == '-' || lower[name.size()] == '.')) {
+      return true;
+    }
+  }
+  return lower == "linux";
+}
+
 std::string CleanCallerText(std::string_view text, size_t max) {
   std::string out;
   for (const char ch : text) {

@@ -86,6 +86,14 @@ class TelnetGreeting {
 // nearly every client today is.
 bool TerminalTypeIsAnsi(std::string_view type);
 
+// True when a terminal of this type (any case) is a desktop terminal of the
+// xterm family, which speaks UTF-8 today ("xterm", "xterm-256color",
+// "screen...", "tmux...", "rxvt...", "putty...", "linux", "vte...", ...),
+// so the caller's charset need not be asked: such a client in line mode
+// (PuTTY's rlogin) never answers the question anyway. A BBS terminal
+// ("ansi", "ansi-bbs", "syncterm", "vt100") says nothing of it.
+bool TerminalTypeIsUtf8(std::string_view type);
+
 // A name from outside made fit for a drop-file line: control bytes
 // (below 20h, 7Fh) dropped, leading and trailing spaces trimmed, cut to
 // max bytes.

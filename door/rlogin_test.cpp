@@ -107,6 +107,14 @@ TEST(TerminalType, DecidesAnsiAndNamesAreCleaned) {
   for (const char* plain : {"dumb", "DUMB", "unknown", "network"}) {
     EXPECT_FALSE(TerminalTypeIsAnsi(plain)) << plain;
   }
+  // UTF-8 without asking: the xterm family; a BBS terminal is asked.
+  for (const char* utf8 : {"xterm", "XTERM-256COLOR", "screen.xterm-256color", "tmux-256color",
+                           "putty", "linux", "rxvt-unicode"}) {
+    EXPECT_TRUE(TerminalTypeIsUtf8(utf8)) << utf8;
+  }
+  for (const char* asked : {"ansi", "ansi-bbs", "syncterm", "vt100", "", "xtermish", "dumb"}) {
+    EXPECT_FALSE(TerminalTypeIsUtf8(asked)) << asked;
+  }
   EXPECT_EQ(CleanCallerText("  Mirela\r\nOak\x1b[2Jhurst\x7F  ", 40), "MirelaOak[2Jhurst");
   EXPECT_EQ(CleanCallerText("   ", 40), "");
   EXPECT_EQ(CleanCallerText("abcdef", 3), "abc");

@@ -418,9 +418,14 @@ void TakeServedCaller(int& argc, char**& argv) {
   // The door's command line, as a BBS would give it.
   static std::vector<std::string> args;
   args = {argv[0]};
-  // An ANSI terminal is asked whether it speaks UTF-8; the sysop's own
-  // charset switch, later on the line, wins.
-  if (TerminalTypeIsAnsi(caller.terminal)) args.push_back("/AUTOCHARSET");
+  // A terminal whose type says UTF-8 gets it without a question; another
+  // ANSI terminal is asked whether it speaks UTF-8. The sysop's own charset
+  // switch, later on the line, wins.
+  if (TerminalTypeIsUtf8(caller.terminal)) {
+    args.push_back("/UTF8");
+  } else if (TerminalTypeIsAnsi(caller.terminal)) {
+    args.push_back("/AUTOCHARSET");
+  }
   for (const std::string& arg : options.door_args) args.push_back(arg);
   if (caller.name.empty()) args.push_back("/ASKNAME");
   // A telnet client that nobody asked yet leaves line mode when the door

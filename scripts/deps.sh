@@ -27,6 +27,8 @@ libgmock-dev libbenchmark-dev libvterm-dev"
 #   inetutils-telnetd         a caller on the door's standard I/O
 #   groff                     the man page checked for warnings
 #   rsh-redone-client         the rlogin client as a caller of the door server
+#   putty-tools               plink, PuTTY's rlogin and telnet, as callers of
+#                             the door server
 #   systemd                   systemd-socket-activate, a line the door answers
 #                             itself, and the door server's socket hand-over
 #   binutils                  readelf, the stripped install checked; nm and
@@ -34,7 +36,7 @@ libgmock-dev libbenchmark-dev libvterm-dev"
 #   doxygen                   the door kit's reference (make docs, the docs test)
 #   sqlite3                   the door server's accounts database read as a sysop would
 test_packages="clang libclang-rt-14-dev tmux telnet socat picocom tio inetutils-telnetd groff
-rsh-redone-client systemd binutils doxygen sqlite3"
+rsh-redone-client putty-tools systemd binutils doxygen sqlite3"
 
 case "${1:-test}" in
   build) wanted=$build_packages ;;

@@ -928,6 +928,79 @@ TEST(ServerNames, AKitDoorsServerLogsAsThatDoor) {
   EXPECT_FALSE(dir.Exists("quenderby.log"));
 }
 
+// The clients callers use, each in tmux, a whole call: the name (asked over
+// telnet, the header's over rlogin), the art in the terminal's charset
+// (UTF-8, the type says so, without waiting for an answer to a question),
+// the question typed with Backspace and Delete, the answer, the key. No
+// character is shown twice: PuTTY's rlogin shows the caller's typing itself
+// (its terminal in line mode, Enter a bare LF), so the door does not.
+TEST(ServedClients, EveryClientPlaysAWholeCall) {
+  REQUIRE_PROGRAM("tmux", "tmux");
+  REQUIRE_PROGRAM("plink", "putty-tools");
+  REQUIRE_PROGRAM("rlogin", "rsh-redone-client");
+  REQUIRE_PROGRAM("telnet", "telnet");
+  const struct {
+    const char* what;
+    bool rlogin;
+    std::string command;  // PORT is the server's port
+  } clients[] = {
+      {"plink -rlogin", true, "plink -rlogin -P PORT -l Corwin 127.0.0.1"},
+      {"plink -telnet", false, "plink -telnet -P PORT 127.0.0.1"},
+      {"rlogin", true, "rlogin -l Corwin -p PORT 127.0.0.1"},
+      {"telnet", false, "telnet 127.0.0.1 PORT"},
+  };
+  for (const auto& client : clients) {
+    SCOPED_TRACE(client.what);
+    TempDir dir;
+    WriteData(dir, "\xC9\xCD\xBB Welcome to the grotto\r\n");
+    HandToServerUser(dir);
+    const int port = FreePort();
+    DoorOptions o;
+    o.args = ServerArgs({"/SERVE:127.0.0.1:" + std::to_string(port)});
+    if (client.rlogin) o.args.push_back("/RLOGIN");
+    o.stdin_null = true;
+    o.timeout_ms = 60000;
+    DoorProcess server;
+    server.Start(dir, o);
+    ASSERT_TRUE(WaitForLog(dir, "serving on")) << server.Wait(100).err;
+    std::string command = client.command;
+    command.replace(command.find("PORT"), 4, std::to_string(port));
+    TmuxSession tmux;
+    ASSERT_TRUE(tmux.Start(dir.path(), "TERM=xterm " + command + "; echo client ended; sleep 60",
+                           80, 25));
+    if (!client.rlogin) {
+      ASSERT_TRUE(tmux.WaitForText("Enter your name", 10000)) << tmux.Capture();
+      tmux.Type("Corwin");
+      tmux.Keys("Enter");
+    }
+    ASSERT_TRUE(tmux.WaitForText("Ask", 10000)) << tmux.Capture() << Log(dir);
+    EXPECT_TRUE(Contains(tmux.Capture(), "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 Welcome to the grotto"))
+        << tmux.Capture();
+    tmux.Type("abcd");
+    tmux.Keys("BSpace");
+    tmux.Type("x");
+    tmux.Keys("DC");
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.WaitForText("The one answer", 10000)) << tmux.Capture() << Log(dir);
+    const std::string screen = tmux.Capture();
+    EXPECT_EQ(Count(screen, "abcx"), 1u) << screen;
+    EXPECT_FALSE(Contains(screen, "abcd")) << screen;
+    // A client in line mode sends the key with its Enter.
+    tmux.Type(" ");
+    tmux.Keys("Enter");
+    EXPECT_TRUE(tmux.WaitForText("client ended", 10000)) << tmux.Capture();
+    EXPECT_TRUE(WaitForLog(dir, "end of the connection")) << Log(dir);
+    const std::string log = Log(dir);
+    EXPECT_TRUE(Contains(log, "end: the caller's key")) << log;
+    EXPECT_TRUE(Contains(log, "caller's charset: UTF-8 (/UTF8)")) << log;
+    EXPECT_EQ(Contains(log, "the caller's terminal edits its lines"),
+              std::string(client.what) == "plink -rlogin")
+        << log;
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(15000).exit_code, 0);
+  }
+}
+
 }  // namespace
 
 }  // namespace quenderby
