@@ -182,6 +182,60 @@ ColourCodeStream send_colours;
 ColourCodeStream draw_colours;
 std::string draw_translated;
 
+// Where the bytes sent so far leave the caller's terminal: in the plain
+// text, or inside an escape sequence (ESC and its next byte, a control
+// sequence up to its final byte, a string up to BEL or ESC \). Long output
+// lets the sysop's controls in (a chat's screen) only in the plain text.
+class EscapeTracker {
+ public:
+  void Reset() { state_ = kText; }
+  void Feed(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) Step(bytes[i]);
+  }
+  bool InText() const { return state_ == kText; }
+
+ private:
+  enum State { kText, kEscape, kControl, kString, kStringEscape };
+  void Step(uint8_t b) {
+    switch (state_) {
+      case kText:
+        if (b == 0x1B) state_ = kEscape;
+        return;
+      case kEscape:
+        state_ = b == '[' ? kControl : (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') ? kString : kText;
+        if (b == 0x1B) state_ = kEscape;
+        return;
+      case kControl:
+        if (b >= 0x40 && b <= 0x7E) state_ = kText;
+        if (b == 0x1B) state_ = kEscape;
+        return;
+      case kString:
+        if (b == 0x07) state_ = kText;
+        if (b == 0x1B) state_ = kStringEscape;
+        return;
+      case kStringEscape:
+        state_ = b == '\\' ? kText : kString;
+        return;
+    }
+  }
+  State state_ = kText;
+};
+
+EscapeTracker sent_escapes;
+
+void DrawSent();
+
+// Between two pieces of a long file: the sysop's viewers are heard (their
+// controls queued), and what they queued runs here when the caller's
+// terminal is in the plain text, after the sysop's screen has caught up
+// with what the caller has (a chat redraws the screen as it stands).
+void TakeSysopControlsBetweenPieces() {
+  YieldTimeSlice();
+  if (!sent_escapes.InText() || !SysopControlsPending()) return;
+  DrawSent();
+  RunPendingSysopControls();
+}
+
 // Draws what has been sent and not yet drawn, read again chunk by chunk at
 // the same block boundaries. A file that shrank meanwhile is drawn as far as
 // it still goes.
@@ -257,12 +311,16 @@ void ShowFile(Str255 name) {
   draw_filter.Reset();
   send_colours.Reset();
   draw_colours.Reset();
+  sent_escapes.Reset();
   // The file is read and sent a chunk of blocks at a time: the same bytes
   // reach both sides, with a system call per chunk instead of two per block.
+  // A remote call's chunks stay small (kFirstChunkBytes), so that the
+  // sysop's controls come in between them soon even to a slow caller.
   static uint8_t chunk[kChunkBytes];
   static uint8_t translated[kChunkBytes];
   static std::string coloured;
-  for (size_t piece = kFirstChunkBytes;; piece = kChunkBytes) {
+  const size_t later_pieces = DoorInfo.LocalMode ? kChunkBytes : kFirstChunkBytes;
+  for (size_t piece = kFirstChunkBytes;; piece = later_pieces) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(piece, left));
     if (SignalPending()) DrawSent();  // the screen as the caller has it, then the end
     const size_t n = FileReadBlock(file, chunk, want);
@@ -280,9 +338,13 @@ void ShowFile(Str255 name) {
       out = reinterpret_cast<const uint8_t*>(coloured.data());
       out_length = coloured.size();
     }
-    if (!DoorInfo.LocalMode && out_length > 0) CommSendBytes(out, static_cast<int32_t>(out_length));
+    if (!DoorInfo.LocalMode && out_length > 0) {
+      CommSendBytes(out, static_cast<int32_t>(out_length));
+      sent_escapes.Feed(out, out_length);
+    }
     sent_to += n;
     if (n < want || left == 0) break;
+    if (!DoorInfo.LocalMode) TakeSysopControlsBetweenPieces();
     if (sent_to - drawn_to >= kDrawBehindMax) DrawSent();
     // A long file ends with the call: the caller gone, a signal, the time up.
     if (!DoorInfo.LocalMode && !CommCarrier()) break;
@@ -310,6 +372,10 @@ void ShowFile(Str255 name) {
 }
 
 void DoorSendWaitDuty() {
+  // A caller who stopped reading holds the send up: the sysop's viewers are
+  // still heard, and a hang-up ends the call now.
+  YieldTimeSlice();
+  RunUrgentSysopControls();
   if (!CallTimeIsUp()) return;
   // The line is full: the notice and the rest go out as far as it takes them.
   CommSendWithoutWaiting();

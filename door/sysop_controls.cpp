@@ -568,6 +568,20 @@ void RunPendingSysopControls() {
   ShowLocalLine();
 }
 
+bool SysopControlsPending() { return !queue.empty() && !chatting; }
+
+void RunUrgentSysopControls() {
+  if (chatting) return;
+  for (auto it = queue.begin(); it != queue.end(); ++it) {
+    if (it->control.command != ControlCommand::kHangUp) continue;
+    const Queued q = *it;
+    queue.erase(it);
+    // The line is full: the last line goes out as far as it takes it.
+    CommSendWithoutWaiting();
+    HangUp(q);
+  }
+}
+
 bool SysopTakesLocalKey(uint8_t key) {
   if (!LocalControls()) return false;
   if (prompt != Prompt::kNone && prompt != Prompt::kKeys) return TypeIntoPrompt(key);

@@ -83,6 +83,13 @@ std::string SysopControlsFrame();
 // The key wait's hook, between keys: runs what was queued (a chat runs here
 // until it ends). Does nothing while nothing is queued.
 void RunPendingSysopControls();
+// Whether a control waits to be run (long output takes the controls between
+// its pieces, outside any escape sequence, only then).
+bool SysopControlsPending();
+// While a send waits for a caller who stopped reading: a queued hang-up ends
+// the call now (its last line goes out as far as the line takes it); the
+// other controls wait for a safe point.
+void RunUrgentSysopControls();
 // A key the door's key wait took from the local keyboard: true when it was
 // the sysop's (a control key, or typing into a prompt) and is not the
 // door's. An extended key's scan code is read here when it is one.

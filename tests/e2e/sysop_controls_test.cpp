@@ -14,6 +14,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "tests/fakes/caller_wire.h"
 #include "tests/fakes/door_process.h"
@@ -245,6 +246,57 @@ TEST_F(SysopControls, AChatShowsOnBothScreensAndGivesTheScreenBack) {
       << Log();
   EXPECT_FALSE(Logged("Hello there")) << Log();
   EXPECT_FALSE(Logged("The answers repeat")) << Log();
+}
+
+// 4 MB of coloured art to a caller who reads slowly, then not at all: a
+// chat from the viewer starts between two pieces of the file, with the
+// caller's terminal outside any escape sequence, and the file goes on after
+// it; a hang-up while the caller reads nothing ends the call within a second.
+TEST_F(SysopControls, AChatAndAHangUpDuringALongFileToASlowCaller) {
+  std::string art;
+  for (int line = 0; art.size() < (4u << 20); ++line) {
+    art += "\x1b[1;3" + std::to_string(line % 8) + "m" + std::string(70, static_cast<char>('A' + line % 26)) + "\r\n";
+  }
+  dir_.Write("splash.ans", art);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  caller_ = fds[1];
+  StartDoor(fds[0]);
+  close(fds[0]);
+  // The caller reads nothing yet: the door's first pieces fill the line.
+  viewer_ = std::make_unique<TmuxSession>();
+  ASSERT_TRUE(viewer_->Start(dir_.path(), ViewerCommand("/WATCH4"), 80, 26));
+  ASSERT_TRUE(ViewerRowHas(26, kKeysLine, 8000)) << viewer_->Capture();
+  viewer_->Type("c");
+  // The caller reads on, a little at a time.
+  const std::string kChat = "Chat with the sysop";
+  ASSERT_TRUE(ReadUntil(caller_, wire_, [&] { return Contains(wire_, kChat); }, 30000, 2)) << wire_.size();
+  const size_t chat = wire_.find(kChat);
+  const size_t clear = wire_.rfind("\x1b[2J", chat);
+  ASSERT_NE(clear, std::string::npos);
+  EXPECT_LT(clear, art.size() - 1000) << "the chat waited for the whole file";
+  const size_t last_escape = wire_.rfind('\x1b', clear - 1);
+  ASSERT_NE(last_escape, std::string::npos);
+  EXPECT_NE(wire_.find('m', last_escape), clear) << "the chat began inside an escape sequence";
+  EXPECT_LT(wire_.find('m', last_escape), clear) << "the chat began inside an escape sequence";
+  viewer_->Keys("Escape");
+  // The file goes on after the chat; then the caller stops reading.
+  const size_t after_chat = wire_.size();
+  ASSERT_TRUE(ReadUntil(caller_, wire_, [&] { return wire_.size() > after_chat + (256u << 10); }, 30000))
+      << wire_.size();
+  EXPECT_FALSE(door_.Ended());
+  ASSERT_TRUE(ViewerRowHas(26, kKeysLine, 8000)) << viewer_->Capture();
+  viewer_->Type("h");
+  ASSERT_TRUE(ViewerRowHas(26, "Hang up, last line")) << viewer_->Capture();
+  viewer_->Keys("Enter");
+  const auto asked = std::chrono::steady_clock::now();
+  while (!door_.Ended() && std::chrono::steady_clock::now() - asked < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  EXPECT_LT(took.count(), 1000);
+  EXPECT_EQ(door_.Wait(5000).exit_code, 0);
+  EXPECT_TRUE(Logged("end: the sysop hung up (user root at the viewer)")) << Log();
 }
 
 // On a viewer of 25 rows, ? shows the keys over the status bar and takes
