@@ -110,7 +110,13 @@ void DoorProcess::Start(const TempDir& dir, const DoorOptions& o) {
       int flags = fcntl(fd, F_GETFD);
       if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
     }
-    for (const auto& [from, to] : o.move_fds) dup2(from, to);  // dup2 clears close-on-exec
+    for (const auto& [from, to] : o.move_fds) {
+      if (from == to) {
+        fcntl(to, F_SETFD, fcntl(to, F_GETFD) & ~FD_CLOEXEC);  // dup2 onto itself keeps the flag
+      } else {
+        dup2(from, to);  // the copy is open across exec
+      }
+    }
     for (int fd : o.closed_fds) close(fd);
     if (o.run_as_uid >= 0) {
       if (setgroups(0, nullptr) != 0 || setgid(o.run_as_uid) != 0 || setuid(o.run_as_uid) != 0) _exit(125);
