@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/user_database.h"
 #include "platform/event_log.h"
 #include "platform/failure_note.h"
 #include "platform/file_ops.h"
@@ -62,7 +63,8 @@ int OpenLockFile(const std::string& path, int& fd) {
   struct stat st {};
   if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Refuse(path, st.st_mode);
   for (;;) {
-    fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    // 0600: a lock file another user can open is one they can hold for ever.
+    fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd >= 0 || errno != EINTR) break;
     CheckSignals();
   }
@@ -77,6 +79,22 @@ int OpenLockFile(const std::string& path, int& fd) {
     fd = -1;
     return Refuse(path, st.st_mode);
   }
+  // Another user's lock file is theirs to hold: refused, with its owner. One
+  // of ours that others may open (made before lock files were private) is
+  // made private.
+  if (st.st_uid != geteuid()) {
+    close(fd);
+    fd = -1;
+    const auto named = [](uid_t uid) {
+      const std::optional<UserEntry> user = FindUserByUid(uid);
+      return (user ? user->name + " " : std::string()) + "(uid " + std::to_string(uid) + ")";
+    };
+    lock_reason = "it belongs to " + named(st.st_uid) + ", not to the door's user " + named(geteuid());
+    LogEvent(LogText(path) + " belongs to " + named(st.st_uid) + ", not to the door's user " +
+             named(geteuid()) + ": refused as a lock file (its owner could hold it for ever)");
+    return kErrAccessDenied;
+  }
+  if ((st.st_mode & 077) != 0) fchmod(fd, st.st_mode & 07700);
   return 0;
 }
 

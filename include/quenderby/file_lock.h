@@ -21,7 +21,11 @@
 //
 // The lock file is taken only as a regular file in the folder: a symbolic
 // link, a FIFO, a device or a folder planted under its name is refused
-// (access denied, logged), never followed, opened or waited on.
+// (access denied, logged), never followed, opened or waited on. It is made
+// with mode 0600 (one of the door's user with a wider mode is put to 0600),
+// so no other user can open it and hold it for ever; a lock file that
+// belongs to another user is refused the same way, its owner named in the
+// log.
 #ifndef QUENDERBY_INCLUDE_QUENDERBY_FILE_LOCK_H_
 #define QUENDERBY_INCLUDE_QUENDERBY_FILE_LOCK_H_
 
