@@ -316,6 +316,10 @@ int ListNodes() {
     d.node = r.node;
     d.pid = r.pid;
     d.line = "node " + TerminalSafeText(r.node, utf8) + ": " + CallText(r.name, RecordSecondsLeft(r, now), utf8);
+    // The record's owner is the one thing in it that cannot lie: named on
+    // every line, so a record another user planted beside a call shows whose
+    // it is.
+    if (why.rfind("runs as ", 0) != 0) d.line += ", " + UserText(r.owner);
     if (!why.empty()) d.line += " (" + TerminalSafeText(why, utf8) + ")";
     doors.push_back(d);
   }

@@ -152,7 +152,8 @@ TEST_F(SysopControls, TimeAndALineFromTheViewer) {
   o.args = {"/WATCH"};
   o.stdin_null = true;
   const DoorResult listing = RunDoor(dir_, o);
-  EXPECT_TRUE(std::regex_search(listing.out, std::regex("^node 4: Mirela Oakhurst, 9:[0-6][0-9] left\n$")))
+  EXPECT_TRUE(std::regex_search(listing.out, std::regex("^node 4: Mirela Oakhurst, 9:[0-6][0-9] left, (user [a-z0-9_-]+ \\()?uid " +
+                                                        std::to_string(geteuid()) + "\\)?\n$")))
       << listing.out;
   EXPECT_TRUE(std::regex_search(Log(), std::regex("the sysop gave 5 minutes \\(user root at the viewer\\); (49|50):")))
       << Log();

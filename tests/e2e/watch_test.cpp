@@ -4,6 +4,7 @@
 // /WATCH<node>, runs in a tmux pane in the door's folder.
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "door/call_status.h"
 #include "door/screen_wire.h"
+#include "platform/clock.h"
 #include "tests/fakes/caller_wire.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
@@ -41,6 +44,8 @@ std::string ViewerCommand(const std::string& param) {
 }
 
 constexpr uid_t kNobody = 65534;
+// The listing's owner of a record of the test's own user, as a pattern.
+const std::string kOwnUser = "(user [a-z0-9_-]+ \\()?uid " + std::to_string(geteuid()) + "\\)?";
 
 // A process that binds node sockets in a folder as uid and listens on them
 // (the test must run as root for another uid). Answering, it sends everyone
@@ -358,7 +363,8 @@ TEST_F(WatchedCall, AStaleSocketIsReplacedAndASecondDoorRunsWithout) {
   o.stdin_null = true;
   DoorResult r = RunDoor(dir_, o);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("^node 4: Mirela Oakhurst, 44:([0-5][0-9]|60) left\n$")))
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("^node 4: Mirela Oakhurst, 44:([0-5][0-9]|60) left, " +
+                                                  kOwnUser + "\n$")))
       << r.out;
 }
 
@@ -448,9 +454,10 @@ TEST_F(WatchedCall, TheListingNamesEveryDoorAndNoneLogsAViewer) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_LT(took, 3000) << "30 silent sockets, one wait";
   const std::string left = "44:([0-5][0-9]|60) left";
-  std::string expected = "^node 4: Mirela Oakhurst, " + left + "\n" +
-                         "node 4: Mirela Oakhurst, " + left + " \\(no socket: second door on node 4\\)\n" +
-                         "node 5: Mirela Oakhurst, " + left + "\n";
+  std::string expected = "^node 4: Mirela Oakhurst, " + left + ", " + kOwnUser + "\n" +
+                         "node 4: Mirela Oakhurst, " + left + ", " + kOwnUser +
+                         " \\(no socket: second door on node 4\\)\n" +
+                         "node 5: Mirela Oakhurst, " + left + ", " + kOwnUser + "\n";
   if (root) expected += "node 6: Mirela Oakhurst, " + left + " \\(runs as user [a-z]+ \\(uid 65534\\)\\)\n";
   for (int n = 10; n < 25; ++n) expected += "node " + std::to_string(n) + ": a socket that does not answer as a door\n";
   if (root) {
@@ -537,7 +544,7 @@ TEST_F(WatchedCall, TheListingSeesADoorThatCannotWriteItsFolder) {
   o.stdin_null = true;
   DoorResult r = RunDoor(dir_, o);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("^node 7: Mirela Oakhurst, 44:([0-5][0-9]|60) left \\(no socket: "
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("^node 7: Mirela Oakhurst, 44:([0-5][0-9]|60) left, user [a-z]+ \\(uid 65534\\) \\(no socket: "
                                                   "the door folder is not writable for user [a-z]+ \\(uid 65534\\)\\)\n$")))
       << r.out;
   close(caller_);
@@ -545,6 +552,54 @@ TEST_F(WatchedCall, TheListingSeesADoorThatCannotWriteItsFolder) {
   door_.Wait(5000);
   r = RunDoor(dir_, o);
   EXPECT_EQ(r.exit_code, 1) << r.out;
+}
+
+// A record another user planted beside a real call (a live process of
+// theirs holding it, as a door does) is listed with its owner, as the real
+// call is with its own: the one thing a record cannot lie about.
+TEST_F(WatchedCall, TheListingNamesTheOwnerOfEveryRecord) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a record as another user";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 01777), 0);
+  StartCall(door_, caller_);
+  ASSERT_TRUE(WaitUntil([&] { return Contains(dir_.Read("quenderby.log"), "watch: the screen is offered"); },
+                        5000));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t planter = fork();
+  if (planter == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    CallRecord fake;
+    fake.pid = getpid();
+    fake.node = "4";
+    fake.name = "Mirela Oakhurst";
+    fake.seconds_left = 2700;
+    fake.at_ms = MonotonicMs();
+    fake.no_socket = "planted";
+    const std::string bytes = EncodeCallRecord(fake, 1);
+    const int fd = open(dir_.File(".quenderby-call-PLANTD.status").c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        flock(fd, LOCK_EX) != 0 || write(ready[1], "x", 1) != 1) {
+      _exit(3);
+    }
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  DoorOptions o;
+  o.args = {"/WATCH"};
+  o.stdin_null = true;
+  const DoorResult r = RunDoor(dir_, o);
+  kill(planter, SIGKILL);
+  waitpid(planter, nullptr, 0);
+  const std::string left = "44:([0-5][0-9]|60) left";
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("node 4: Mirela Oakhurst, " + left + ", user root \\(uid 0\\)\n")))
+      << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("node 4: Mirela Oakhurst, " + left +
+                                                  ", user [a-z]+ \\(uid 65534\\) \\(no socket: planted\\)\n")))
+      << r.out;
 }
 
 }  // namespace
