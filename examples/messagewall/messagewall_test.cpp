@@ -40,6 +40,7 @@ TEST(MessageWall, AMessageWrittenInTheEditorIsKeptAndShownOnTheWall) {
     } else {
       ASSERT_TRUE(ScreenShows(door, "1: "));
       door.Type("Hello `0Cwall\rsecond line\r/s\r");
+      ASSERT_TRUE(door.WaitForTextGone("Enter your text")) << door.Failure();  // a form feed
     }
     ASSERT_TRUE(ScreenShows(door, ansi ? "Read the wall" : "Your choice: "));
     EXPECT_EQ(door.ReadFile("messagewall.txt"), planted + "@Wren\r\n Hello '0Cwall\r\n second line\r\n");
