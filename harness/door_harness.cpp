@@ -345,7 +345,14 @@ bool DoorTest::Start() {
     s.failure = "socketpair failed: " + std::string(std::strerror(errno));
     return false;
   }
-  std::vector<std::string> args = {o.binary.empty() ? "door" : o.binary, "/D" + drop};
+  // The program named as the test's folder sees it: the door runs in its
+  // own folder.
+  std::string binary = o.binary;
+  if (!binary.empty() && binary[0] != '/') {
+    char here[4096];
+    if (getcwd(here, sizeof here) != nullptr) binary = std::string(here) + "/" + binary;
+  }
+  std::vector<std::string> args = {o.binary.empty() ? "door" : binary, "/D" + drop};
   if (o.utf8) args.push_back("/UTF8");
   args.insert(args.end(), o.args.begin(), o.args.end());
   const std::string out_path = s.root + "/stdout";
@@ -377,7 +384,7 @@ bool DoorTest::Start() {
     const long most = sysconf(_SC_OPEN_MAX);
     for (int fd = kDoorFd + 1; fd < (most > 0 && most < 65536 ? most : 65536); ++fd) close(fd);
     if (!o.binary.empty()) {
-      execv(o.binary.c_str(), argv.data());
+      execv(binary.c_str(), argv.data());
       const std::string line = "door test: " + o.binary + " could not be started: " + std::strerror(errno) + "\n";
       (void)!write(2, line.data(), line.size());
       _exit(127);
@@ -444,7 +451,7 @@ bool DoorTest::WaitForText(std::string_view text, int timeout_ms) {
     if (left <= 0 || (s.ended && (s.door_closed || s.caller < 0))) break;
     s.Pump(static_cast<int>(left));
   }
-  s.failure = "waited " + std::to_string(wait) + " ms for " + Quoted(text) + " on the caller's screen";
+  s.failure = "waited up to " + std::to_string(wait) + " ms for " + Quoted(text) + " on the caller's screen";
   return false;
 }
 
@@ -458,7 +465,7 @@ bool DoorTest::WaitForTextGone(std::string_view text, int timeout_ms) {
     if (left <= 0 || (s.ended && (s.door_closed || s.caller < 0))) break;
     s.Pump(static_cast<int>(left));
   }
-  s.failure = "waited " + std::to_string(wait) + " ms for " + Quoted(text) + " to leave the caller's screen";
+  s.failure = "waited up to " + std::to_string(wait) + " ms for " + Quoted(text) + " to leave the caller's screen";
   return false;
 }
 
@@ -475,7 +482,7 @@ bool DoorTest::WaitForEnd(int timeout_ms) {
     s.Pump(0);
     return true;
   }
-  s.failure = s.pid > 0 ? "waited " + std::to_string(wait) + " ms for the door to end"
+  s.failure = s.pid > 0 ? "waited up to " + std::to_string(wait) + " ms for the door to end"
                         : std::string("the door was never started");
   return false;
 }

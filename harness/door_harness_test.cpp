@@ -109,7 +109,7 @@ TEST(DoorTestHarness, AFailedWaitSaysWhatItAwaitedAndShowsTheScreen) {
   ASSERT_TRUE(ScreenShows(door, "Your name: "));
   EXPECT_FALSE(door.WaitForText("Game over"));
   const std::string failure = door.Failure();
-  EXPECT_NE(failure.find("waited 300 ms for \"Game over\""), std::string::npos) << failure;
+  EXPECT_NE(failure.find("waited up to 300 ms for \"Game over\""), std::string::npos) << failure;
   EXPECT_NE(failure.find("is still running"), std::string::npos) << failure;
   EXPECT_NE(failure.find("  1|Hello, Wren!"), std::string::npos) << failure;
   EXPECT_NE(failure.find(">  7|Your name: "), std::string::npos) << failure;
