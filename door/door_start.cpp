@@ -736,6 +736,9 @@ void PromptCallerName() {
     DoorWriteLn("`07Enter your name");
     DoorWrite(":: ");
     const std::string typed(DoorReadLine(ExcludeNone, 30).View());
+    // A caller who hangs up at the prompt gives no name: the call ends here
+    // rather than asking a line nobody holds.
+    if (!CarrierPresent()) Halt(0);
     const size_t first = typed.find_first_not_of(' ');
     const Str255 line = first == std::string::npos
                             ? Str255()

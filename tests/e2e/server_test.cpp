@@ -383,6 +383,24 @@ TEST_F(Served, TelnetStartAsksTerminalTypeAndTheDoorAsksTheName) {
   close(fd);
 }
 
+// A caller who hangs up at the name prompt ends the call: the door neither
+// asks the dead line again nor spins on it, and the node is freed.
+TEST_F(Served, HangUpAtTheNamePromptEndsTheCall) {
+  Serve({});
+  const int fd = Connect(port_);
+  ASSERT_GE(fd, 0);
+  std::string wire;
+  ASSERT_TRUE(ReadUntil(fd, wire, [&] { return Contains(wire, "\xFF\xFD\x18"); }, 5000));
+  SendAll(fd, "\xFF\xFB\x18");
+  ASSERT_TRUE(ReadUntil(fd, wire, [&] { return Contains(wire, "\xFF\xF0"); }, 5000)) << wire;
+  SendAll(fd, std::string("\xFF\xFA\x18\x00", 4) + "DUMB\xFF\xF0");
+  ASSERT_TRUE(ReadUntil(fd, wire, [&] { return Contains(wire, ":: "); }, 10000)) << wire;
+  close(fd);
+  EXPECT_TRUE(WaitForLog(dir_, "the carrier is lost")) << Log(dir_);
+  EXPECT_TRUE(WaitForLog(dir_, "end of the connection from 127.0.0.1:")) << Log(dir_);
+  EXPECT_TRUE(NodeFree(dir_, 1));
+}
+
 // The real telnet client in tmux: character mode (a key goes at once, with no
 // Enter), the whole call, the node free after it.
 TEST_F(Served, RealTelnetClientGetsCharacterModeAndAWholeCall) {
