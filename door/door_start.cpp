@@ -22,6 +22,7 @@
 #include "door/door_info.h"
 #include "door/door_time.h"
 #include "door/door_settings.h"
+#include "door/door_text.h"
 #include "door/drop_files.h"
 #include "door/idle_duties.h"
 #include "door/screen_share.h"
@@ -258,6 +259,19 @@ constexpr size_t kMaxDropPath = Str255::kMaxLength;
 // (and /T) are recognised only at the start of a parameter, so that a path
 // such as /D/home/bbs/node1/door.sys is not read for /N or /P as well.
 void ApplyParameter(std::string_view raw) {
+  // /IDLE:<minutes>, the sysop's inactivity limit (it wins over the door's).
+  if (raw.size() >= 6 && UpperCase(Str255(raw.substr(0, 6))) == "/IDLE:") {
+    const std::string_view value = raw.substr(6);
+    if (UpperCase(Str255(value.substr(0, Str255::kMaxLength))) == "OFF") {
+      SetInactivityLimit(kInactivityOff, true);
+    } else if (const auto minutes = NumberFromText(value, 0, kMaxInactivityMinutes)) {
+      SetInactivityLimit(*minutes == 0 ? kInactivityOff : *minutes, true);
+    } else {
+      StartupProblem("parameter " + LogText(raw) + ": the inactivity limit is 1 to " +
+                     std::to_string(kMaxInactivityMinutes) + " minutes, or 0 or OFF for none; ignored");
+    }
+    return;
+  }
   // The kit's own whole-parameter switches never begin with /D, /T, /N or
   // /P, so they never reach the rows below by mistake.
   if (ApplySettingsParameter(std::string(raw))) return;
@@ -398,6 +412,8 @@ void PrintHelp() {
       "  /AUTOCHARSET   ask the caller's terminal which of the two it uses",
       "  /CHARMODE      on a telnet socket, switch the client to character mode",
       "                 (IAC WILL ECHO, IAC WILL SGA) for a line no BBS negotiated",
+      "  /IDLE:<min>    end the call after <min> minutes (1 to 60) without a key;",
+      "                 /IDLE:0 or /IDLE:OFF never (default: five minutes)",
       "  /WATCH<node>   watch the call on that node live; /WATCH alone lists the",
       "                 nodes with a call; the door's own user and root may act",
       "                 on the call from it (see quenderby(1), SYSOP CONTROLS)",

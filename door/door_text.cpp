@@ -79,4 +79,52 @@ Str255 PadText(Str255 text, size_t width, Align align, char fill) {
   return Str255(std::string(before, fill) + kept + std::string(pad - before, fill));
 }
 
+std::string_view TrimText(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n";
+  const size_t first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return text.substr(text.size());
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+Str255 TrimText(const Str255& text) { return Str255(TrimText(text.View())); }
+
+std::optional<int32_t> NumberFromText(std::string_view text, int32_t min, int32_t max) {
+  text = TrimText(text);
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > int64_t{INT32_MAX} + 1) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value < min || value > max) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+std::optional<int32_t> NumberFromText(const Str255& text, int32_t min, int32_t max) {
+  return NumberFromText(text.View(), min, max);
+}
+
+std::vector<std::string_view> SplitText(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  for (size_t start = 0;;) {
+    const size_t end = text.find(separator, start);
+    pieces.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return pieces;
+    start = end + 1;
+  }
+}
+
+std::vector<Str255> SplitText(const Str255& text, char separator) {
+  std::vector<Str255> pieces;
+  for (const std::string_view piece : SplitText(text.View(), separator)) pieces.emplace_back(piece);
+  return pieces;
+}
+
 }  // namespace quenderby

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
+#include <vector>
 #include <random>
 #include <string>
 
@@ -108,6 +111,43 @@ TEST(DoorText, TheAsciiFilterAgreesWithTheTokenReaderWhereverTheStreamIsCut) {
     }
     EXPECT_EQ(got, expected) << testing::PrintToString(text);
   }
+}
+
+TEST(DoorText, TrimNumberAndSplitForBothKindsOfText) {
+  EXPECT_EQ(TrimText(" \t name \r\n"), "name");
+  EXPECT_EQ(TrimText("   "), "");
+  EXPECT_EQ(TrimText(Str255("  a b  ")), Str255("a b"));
+  struct Number {
+    std::string text;
+    int32_t min, max;
+    std::optional<int32_t> value;
+  };
+  const Number numbers[] = {
+      {" 42 ", INT32_MIN, INT32_MAX, 42},
+      {"-7", INT32_MIN, INT32_MAX, -7},
+      {"+7", INT32_MIN, INT32_MAX, 7},
+      {"-2147483648", INT32_MIN, INT32_MAX, INT32_MIN},
+      {"2147483648", INT32_MIN, INT32_MAX, std::nullopt},
+      {"99999999999999999999", INT32_MIN, INT32_MAX, std::nullopt},
+      {"12abc", INT32_MIN, INT32_MAX, std::nullopt},
+      {"1.5", INT32_MIN, INT32_MAX, std::nullopt},
+      {"$1F", INT32_MIN, INT32_MAX, std::nullopt},
+      {"", INT32_MIN, INT32_MAX, std::nullopt},
+      {"-", INT32_MIN, INT32_MAX, std::nullopt},
+      {"1 2", INT32_MIN, INT32_MAX, std::nullopt},
+      {"61", 1, 60, std::nullopt},
+      {"0", 1, 60, std::nullopt},
+      {"60", 1, 60, 60},
+  };
+  for (const Number& n : numbers) {
+    EXPECT_EQ(NumberFromText(n.text, n.min, n.max), n.value) << n.text;
+    EXPECT_EQ(NumberFromText(Str255(n.text), n.min, n.max), n.value) << n.text;
+  }
+  using Views = std::vector<std::string_view>;
+  EXPECT_EQ(SplitText("a,,b", ','), (Views{"a", "", "b"}));
+  EXPECT_EQ(SplitText("", ','), (Views{""}));
+  EXPECT_EQ(SplitText("a,", ','), (Views{"a", ""}));
+  EXPECT_EQ(SplitText(Str255("x|y"), '|'), (std::vector<Str255>{"x", "y"}));
 }
 
 }  // namespace

@@ -66,6 +66,15 @@ int32_t AdjustCallTime(int32_t minutes) {
   return CallSecondsLeft();
 }
 
+void DoorSetInactivity(int32_t minutes) {
+  RequireCall("DoorSetInactivity");
+  if (minutes < 0 || minutes > kMaxInactivityMinutes) {
+    KitMisuse("DoorSetInactivity", "an inactivity limit of " + std::to_string(minutes) + " minutes",
+              "pass 1 to " + std::to_string(kMaxInactivityMinutes) + " minutes, or 0 for none");
+  }
+  SetInactivityLimit(minutes == 0 ? kInactivityOff : minutes, false);
+}
+
 void DoorSetTimeWarning(int32_t minutes) {
   RequireCall("DoorSetTimeWarning");
   warning_seconds = minutes >= 1 && minutes <= kMaxLimitedMinutes ? 60 * minutes : 0;
@@ -127,6 +136,7 @@ void ResetDoorTimeForTesting() {
   end_callback_ran = false;
   warning_seconds = 0;
   warning_shown = false;
+  ResetInactivityLimit();
 }
 
 }  // namespace quenderby

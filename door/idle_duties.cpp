@@ -148,7 +148,15 @@ bool TimeLimitReached(uint16_t elapsed) {
   return TimeLimitSet() && elapsed >= 60 * DoorInfo.MinutesLeft - 1;
 }
 
+int32_t inactivity_minutes = kInactivityDefault;
+bool inactivity_from_sysop = false;
+
+// Milliseconds since the last key.
+int32_t IdleMs() { return ForwardDistance(CallMsOfDay(), LastKeyTime, kMsPerDay, kSetBackSeconds * 1000); }
+
 bool Inactive() {
+  if (inactivity_minutes == kInactivityOff) return false;
+  if (inactivity_minutes > 0) return IdleMs() >= inactivity_minutes * 60000;
   const int32_t idle_minutes = ForwardDistance(CallMsOfDay() / 60000, LastKeyTime / 60000,
                                                kMinutesPerDay, kSetBackSeconds / 60);
   return idle_minutes >= 5;
@@ -240,9 +248,14 @@ int32_t SecondsToBarDuty() {
     }
     if (TimeWarningDue()) consider(0);
   }
-  const int32_t idle_minutes = ForwardDistance(CallMsOfDay() / 60000, LastKeyTime / 60000,
-                                               kMinutesPerDay, kSetBackSeconds / 60);
-  consider((5 - idle_minutes) * 60 - now_s % 60);
+  if (InactivityLimit() == kInactivityDefault) {
+    const int32_t idle_minutes = ForwardDistance(CallMsOfDay() / 60000, LastKeyTime / 60000,
+                                                 kMinutesPerDay, kSetBackSeconds / 60);
+    consider((5 - idle_minutes) * 60 - now_s % 60);
+  } else if (InactivityLimit() > 0) {
+    // Rounded up: the wake comes at or after the moment.
+    consider((InactivityLimit() * 60000 - IdleMs() + 999) / 1000);
+  }
   // The clock only where someone sees the screen (the sysop's terminal, a
   // viewer of the call): a headless door's model gets the clock of the
   // moment at its next pass.
@@ -270,6 +283,19 @@ bool MainWindowSet() {
 uint16_t ElapsedSeconds() {
   return static_cast<uint16_t>(
       ForwardDistance(CallMsOfDay() / 1000, StartSeconds, kSecondsPerDay, kSetBackSeconds));
+}
+
+void SetInactivityLimit(int32_t minutes, bool from_sysop) {
+  if (inactivity_from_sysop && !from_sysop) return;
+  inactivity_minutes = minutes;
+  inactivity_from_sysop = from_sysop;
+}
+
+int32_t InactivityLimit() { return inactivity_minutes; }
+
+void ResetInactivityLimit() {
+  inactivity_minutes = kInactivityDefault;
+  inactivity_from_sysop = false;
 }
 
 void UpdateStatusBar() {

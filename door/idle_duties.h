@@ -33,6 +33,17 @@ extern bool StatusBarRedraw;      // name and title still to be drawn
 // seconds). The stops run whether or not the bar is drawn, and do not
 // return. A time warning that is due (DoorSetTimeWarning) is shown.
 void UpdateStatusBar();
+// The inactivity stop: kInactivityDefault (no key for five minutes of the
+// day, between four and five minutes), kInactivityOff, or a limit of 1 to
+// 60 minutes, which ends the call exactly that long after the last key.
+constexpr int32_t kInactivityDefault = -1;
+constexpr int32_t kInactivityOff = 0;
+constexpr int32_t kMaxInactivityMinutes = 60;
+// The sysop's /IDLE (from_sysop) is kept against the door's own setting.
+void SetInactivityLimit(int32_t minutes, bool from_sysop);
+int32_t InactivityLimit();
+// Back to the default, the sysop's setting forgotten (the tests' fresh call).
+void ResetInactivityLimit();
 // UpdateStatusBar without the time slice; with stops false it only draws.
 void BarPass(bool stops);
 // Draws the bar's clock again now (the time left has changed).

@@ -272,6 +272,35 @@ TEST_F(IdleDutiesTest, InactivityCountsWholeMinutesOfTheDay) {
   }
 }
 
+TEST_F(IdleDutiesTest, InactivityLimitOfTheDoorOrTheSysopCountsToTheSecond) {
+  struct Case {
+    int32_t door_minutes;   // DoorSetInactivity, -1 for no call
+    int32_t sysop_minutes;  // /IDLE, -1 for none (0 off)
+    int32_t idle_seconds;
+    bool stops;
+  };
+  const Case cases[] = {
+      {1, -1, 59, false}, {1, -1, 60, true},   {60, -1, 3599, false}, {60, -1, 3600, true},
+      {0, -1, 86000, false},                     // off
+      {10, 1, 60, true},  {10, 0, 7000, false},  // the sysop's setting wins
+      {-1, 2, 119, false}, {-1, 2, 120, true},
+  };
+  DoorInfo.MinutesLeft = 3000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.door_minutes << " " << c.sysop_minutes << " " << c.idle_seconds);
+    ResetInactivityLimit();
+    if (c.sysop_minutes >= 0) SetInactivityLimit(c.sysop_minutes == 0 ? kInactivityOff : c.sysop_minutes, true);
+    if (c.door_minutes >= 0) DoorSetInactivity(c.door_minutes);
+    // The key at 10:00:30, so whole minutes of the day would stop early.
+    LastKeyTime = SecondsOfDay(10, 0, 30) * kMsPerSecond;
+    FakeClock::SetMs(LastKeyTime + c.idle_seconds * kMsPerSecond);
+    StartSeconds = FakeClock::NowMs() / kMsPerSecond;
+    StatusBarRedraw = true;
+    EXPECT_EQ(BarStops(), c.stops);
+  }
+  ResetInactivityLimit();
+}
+
 TEST_F(IdleDutiesTest, InactivityNoticeOnBothSides) {
   RecordingPort* port = GoRemote();
   console::GotoXY(7, 2);

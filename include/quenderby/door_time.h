@@ -6,8 +6,9 @@
 // time sync, the sysop's `date`) neither ends a call nor gives it time. A
 // call has a time limit when DoorInfo.MinutesLeft is 1 to 1092; the call
 // ends with "Time limit exceeded" at its last second, and with
-// "User Inactive." when no key came for five minutes of the day, whether or
-// not the status bar is drawn. Both ends are checked in every wait for a key
+// "User Inactive." when no key came for five minutes of the day (between
+// four and five minutes; DoorSetInactivity and the sysop's /IDLE:<minutes>
+// choose another limit), whether or not the status bar is drawn. Both ends are checked in every wait for a key
 // (DoorGetKey, DoorGetKeyWithin, DoorKeyPending, DoorReadLine, DoorPause)
 // and between the pieces of a long ShowFile.
 //
@@ -52,10 +53,19 @@ int32_t DoorAdjustTime(int32_t minutes);
 // taken as 0. A warning that is already due is shown at the next wait.
 void DoorSetTimeWarning(int32_t minutes);
 
+// The inactivity stop: the call ends with "User Inactive." minutes (1 to
+// 60) after the caller's last key, to the second; 0 turns the stop off.
+// Without a call to it the stop comes when the minute of the day has moved
+// on by five since the last key. The sysop's /IDLE:<minutes> on the
+// command line (1 to 60, or 0 or OFF) wins over the door's own setting:
+// the call is then ignored. Another value is the door author's mistake:
+// the door ends with the misuse exit code.
+void DoorSetInactivity(int32_t minutes);
+
 // Why a call ends, as DoorOnEnd's callback is told.
 enum class DoorEndCause : uint8_t {
   TimeLimit,    // the caller's time ran out
-  Inactivity,   // no key for five minutes
+  Inactivity,   // no key for the inactivity limit (five minutes)
   CarrierLost,  // the caller hung up, or stopped taking output
   Signal,       // SIGTERM, SIGHUP or SIGINT (the BBS or the system ends the door)
   SysopBreak,   // the sysop's break (Ctrl-C) on the local keyboard

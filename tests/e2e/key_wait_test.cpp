@@ -342,31 +342,46 @@ TEST(NoBar, QuietBarOffAndHeadlessCallsEndAtTheirTimeLimit) {
   Together(bodies);
 }
 
-// Five minutes of the day without a key: between four and five minutes.
+// The sysop's one minute without a key (/IDLE:1): the call ends a minute
+// after the field was drawn, to the second, with or without a bar; a bad
+// value is named in the log and leaves the default.
 TEST(NoBar, QuietBarOffHeadlessAndDeadlineWaitCallsEndAtInactivity) {
   std::vector<std::function<void()>> bodies;
   for (const BarKind& k : BarKinds()) {
     bodies.push_back([&k] {
       SCOPED_TRACE(k.name);
       Call call;
-      call.Start(0, k.args);
+      std::vector<std::string> args = k.args;
+      args.push_back("/IDLE:1");
+      call.Start(0, args);
       ASSERT_TRUE(call.ReadFor(kFieldDrawn, 5000)) << call.wire;
-      const int64_t took = call.WaitForEnd(330000);
-      EXPECT_GE(took, 239000);
-      EXPECT_LE(took, 302000);
+      const int64_t took = call.WaitForEnd(90000);
+      EXPECT_GE(took, 59000);
+      EXPECT_LE(took, 65000);
       EXPECT_TRUE(Contains(call.wire, "User Inactive.")) << call.wire.substr(0, 2000);
     });
   }
   // A door that waits only with deadlines: no key, no activity.
   bodies.push_back([] {
     Call call;
-    call.Start(0, {}, {{"TIME_DOOR_WAITS", "within"}}, TIME_DOOR);
+    call.Start(0, {"/idle:1"}, {{"TIME_DOOR_WAITS", "within"}}, TIME_DOOR);
     ASSERT_TRUE(call.ReadFor("ready", 5000)) << call.wire;
-    const int64_t took = call.WaitForEnd(330000);
-    EXPECT_GE(took, 239000);
-    EXPECT_LE(took, 302000);
+    const int64_t took = call.WaitForEnd(90000);
+    EXPECT_GE(took, 59000);
+    EXPECT_LE(took, 65000);
     EXPECT_TRUE(Contains(call.wire, "User Inactive.")) << call.wire.substr(0, 2000);
     EXPECT_EQ(call.dir.Read("ended.txt"), "end Inactivity\n");
+  });
+  // Off: the call outlives the minute, and ends when the caller goes.
+  bodies.push_back([] {
+    Call call;
+    call.Start(0, {"/IDLE:OFF", "/IDLE:61"});
+    ASSERT_TRUE(call.ReadFor(kFieldDrawn, 5000)) << call.wire;
+    EXPECT_FALSE(call.ReadFor("User Inactive.", 70000)) << call.wire.substr(0, 2000);
+    EXPECT_TRUE(Contains(call.dir.Read("quenderby.log"), "parameter /IDLE:61: the inactivity limit is 1 to 60"))
+        << call.dir.Read("quenderby.log");
+    call.HangUp();
+    call.WaitForEnd(5000);
   });
   Together(bodies);
 }
