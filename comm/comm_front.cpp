@@ -107,8 +107,10 @@ void ForgetCallerKeys() {
   caller.decoder.options = options;
 }
 
-// A new port (or none) starts with nothing held and nothing stalled.
+// A new port (or none) starts with nothing held and nothing stalled; what
+// was gathered for the old one goes out first.
 void ReplacePort(CommPort* port) {
+  CommFlush();
   if (port != current_port) delete current_port;
   current_port = port;
   output_stalled = false;
@@ -161,8 +163,41 @@ struct Utf8Table {
 };
 
 void SendRaw(const uint8_t* bytes, int32_t count);
+void Transmit(const uint8_t* bytes, int32_t count);
+
+// The output gathered for the caller's socket, and whether it is being sent
+// now (a send that waits may run the door's duties, whose own output then
+// goes straight after it).
+constexpr size_t kGatherMax = 16 * 1024;
+// The longest the door holds gathered output while it does not sleep (keys
+// keep coming, a flood): typed-ahead keys are taken well within it.
+constexpr int64_t kGatherHoldMs = 20;
+std::vector<uint8_t> gathered;
+int64_t gathered_since = 0;  // MonotonicMs of the first byte gathered
+bool flushing = false;
+
+void FlushHook(bool before_sleep) {
+  if (gathered.empty()) return;
+  if (before_sleep || MonotonicMs() - gathered_since >= kGatherHoldMs) CommFlush();
+}
+
+bool Gathers() { return dynamic_cast<TelnetPort*>(current_port) != nullptr; }
 
 }  // namespace
+
+void CommFlush() {
+  if (flushing || gathered.empty()) return;
+  if (current_port == nullptr) {
+    gathered.clear();
+    return;
+  }
+  flushing = true;
+  static std::vector<uint8_t> out;
+  out.swap(gathered);
+  Transmit(out.data(), static_cast<int32_t>(out.size()));
+  out.clear();
+  flushing = false;
+}
 
 void CommSelect(int32_t type) {
   comm_type = type;
@@ -298,6 +333,27 @@ namespace {
 
 void SendRaw(const uint8_t* bytes, int32_t count) {
   if (current_port == nullptr || output_stalled) return;
+  if (!Gathers() || flushing || sends_never_wait) {
+    CommFlush();
+    Transmit(bytes, count);
+    return;
+  }
+  if (count <= 0) return;
+  SetOutputFlushHook(&FlushHook);
+  if (gathered.size() + static_cast<size_t>(count) > kGatherMax) {
+    CommFlush();
+    // A large piece (a shown file's chunk) goes out as it stands.
+    if (static_cast<size_t>(count) >= kGatherMax) {
+      Transmit(bytes, count);
+      return;
+    }
+  }
+  if (gathered.empty()) gathered_since = MonotonicMs();
+  gathered.insert(gathered.end(), bytes, bytes + count);
+}
+
+void Transmit(const uint8_t* bytes, int32_t count) {
+  if (current_port == nullptr || output_stalled) return;
   // A serial port's WriteBlockWait gives up after a fixed number of attempts,
   // which is what bounds a caller who stops reading; so it is handed one
   // text's worth at a time, which even a 2400 bps line drains well within
@@ -335,6 +391,7 @@ void SendRaw(const uint8_t* bytes, int32_t count) {
 
 int CommAwaitCursorReports(int timeout_ms, int wanted, CursorPosition* found) {
   if (current_port == nullptr || wanted <= 0) return 0;
+  CommFlush();  // the question goes out before the wait for its answer
   // How many bytes are read between looks at the clock, the signal flags and
   // the carrier while bytes keep coming.
   constexpr int kBytesBetweenChecks = 1024;
@@ -380,7 +437,10 @@ int CommAwaitCursorReports(int timeout_ms, int wanted, CursorPosition* found) {
 
 void CommSetSendWaitHook(void (*hook)()) { send_wait_hook = hook; }
 
-void CommSendWithoutWaiting() { sends_never_wait = true; }
+void CommSendWithoutWaiting() {
+  sends_never_wait = true;
+  CommFlush();
+}
 
 void CommClose() {
   ReplacePort(nullptr);
@@ -388,16 +448,19 @@ void CommClose() {
 }
 
 bool CommStartCharacterMode() {
+  CommFlush();
   auto* telnet = dynamic_cast<TelnetPort*>(current_port);
   return telnet != nullptr && telnet->StartCharacterMode();
 }
 
 bool CommAskWindowSize() {
+  CommFlush();
   auto* telnet = dynamic_cast<TelnetPort*>(current_port);
   return telnet != nullptr && telnet->AskWindowSize();
 }
 
 bool CommAskTerminalType() {
+  CommFlush();
   auto* telnet = dynamic_cast<TelnetPort*>(current_port);
   return telnet != nullptr && telnet->AskTerminalType();
 }

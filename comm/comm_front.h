@@ -67,6 +67,12 @@ int CommAwaitCursorReports(int timeout_ms, int wanted, CursorPosition* found);
 // counts as the loss of the carrier: it is logged, CommCarrier and
 // CommCharReady answer false from then on, and nothing more is sent.
 void CommSendString(Str255 text);
+// On a telnet socket what is sent is gathered and goes out in one send
+// before the door next waits or sleeps (the time slice's flush hook), when
+// 16 KiB have gathered, before the port's own telnet commands, and at
+// CommClose: a screen update is one send, not one per text. A serial port
+// sends at once (it has no packets to save).
+void CommFlush();
 // The same for a run of bytes of any length (a displayed file's translated
 // blocks, sent in large pieces rather than one system call per block).
 void CommSendBytes(const uint8_t* bytes, int32_t count);

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -69,6 +71,22 @@ bool IsSocket(int fd) {
   int type = 0;
   socklen_t len = sizeof type;
   return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+}
+
+// A TCP socket the door inherited (from a BBS, inetd, systemd) sends each
+// write at once, without Nagle's delay: the kit gathers a screen update into
+// one send itself, and the delay would hold its tail for the caller's
+// delayed acknowledgement. Other sockets are left as they are.
+void SendWithoutDelay(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
+  if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return;
+  int type = 0;
+  socklen_t type_length = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_length) != 0 || type != SOCK_STREAM) return;
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 bool IsConnectedStreamSocket(int fd) {
@@ -396,6 +414,7 @@ void TelnetPort::Open(int32_t port_number) {
   s.in_socket = IsSocket(s.in_fd);
   s.out_socket = s.out_fd == s.in_fd ? s.in_socket : IsSocket(s.out_fd);
   s.telnet = s.in_socket && IsConnectedStreamSocket(s.in_fd) && !raw_sockets;
+  if (s.out_socket) SendWithoutDelay(s.out_fd);
   if (!s.in_socket) s.saved_in_flags = MakeNonBlocking(s.in_fd);
   if (!s.out_socket && s.out_fd != s.in_fd) s.saved_out_flags = MakeNonBlocking(s.out_fd);
 

@@ -201,7 +201,10 @@ TEST_F(DoorStartTest, ARemoteCallOpensThePortAndResetsItsColours) {
   EXPECT_EQ(DoorInfo.ConnectionType, 2);
   ASSERT_NE(CommCurrentPort(), nullptr);
   EXPECT_TRUE(CommCurrentPort()->KeepDriver);
+  // Start-up's output is gathered until the first wait sends it.
   char got[16] = {};
+  EXPECT_EQ(recv(pair[1], got, sizeof got - 1, MSG_DONTWAIT), -1);
+  CommFlush();
   EXPECT_GT(read(pair[1], got, sizeof got - 1), 0);
   EXPECT_EQ(std::string(got).rfind("\x1b[0;37m", 0), 0u) << got;
   CommClose();

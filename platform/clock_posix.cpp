@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/program_end.h"
+#include "platform/time_slice.h"
 
 namespace quenderby {
 
@@ -58,6 +59,7 @@ void SetClockSource(const ClockSource& new_source) { source = new_source; }
 bool FakeClockInstalled() { return source.ms_of_day != nullptr; }
 
 void SleepMs(int ms) {
+  if (ms > 0) FlushOutput();  // what the caller is owed goes out first
   if (source.sleep_ms != nullptr) {
     source.sleep_ms(ms);
     return;

@@ -88,6 +88,16 @@ int64_t WaitClockMs();
 // Called at the start of every ReleaseTimeSlice, before it waits (the local
 // console shows its screen here). nullptr for none.
 void SetTimeSliceHook(void (*hook)());
+// The output gathered for the caller goes out before the door waits or
+// sleeps: the hook is called with true by ReleaseTimeSlice and
+// ReleaseTimeSliceUntil before a wait that would block (nothing ready at
+// once) and by SleepMs, and with false at the start of every
+// ReleaseTimeSlice, ReleaseTimeSliceUntil and YieldTimeSlice (the owner
+// sends what has been held too long while input keeps coming). nullptr for
+// none.
+void SetOutputFlushHook(void (*hook)(bool before_sleep));
+// Calls the hook with true.
+void FlushOutput();
 
 // The longest single wait of ReleaseTimeSlice, in milliseconds. A real wait
 // runs to the next quarter of a second, so a waiting door wakes four times a

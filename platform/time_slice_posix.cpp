@@ -65,6 +65,7 @@ bool after_long_wait = false;  // the last call was a ReleaseTimeSliceUntil
 int64_t wake_at_ms = -1;
 int64_t fake_waited_ms = 0;
 void (*hook)() = nullptr;
+void (*flush_hook)(bool before_sleep) = nullptr;
 
 // Milliseconds to the WakeWithin moment (0 once it has come), or -1.
 int MsToWakeMoment() {
@@ -103,6 +104,8 @@ void ForgetReadyReports() {
 // One wait: longest_ms is the timeout before the WakeWithin moment cuts it
 // short (0: only poll).
 void Wait(int longest_ms, bool run_hook = true) {
+  // Output that has waited a while goes out even while input keeps coming.
+  if (flush_hook != nullptr) flush_hook(false);
   if (run_hook && hook != nullptr) hook();
   CheckSignals();
   if (calls_without_wait > 0) {
@@ -133,7 +136,15 @@ void Wait(int longest_ms, bool run_hook = true) {
   int wait = longest_ms;
   const int to_wake = MsToWakeMoment();
   if (to_wake >= 0 && to_wake < wait) wait = to_wake;
-  int ready = poll(fds, static_cast<nfds_t>(n), fake ? 0 : wait);
+  // The output gathered for the caller goes out before a wait that would
+  // block; a look that only polls, or finds input ready at once, keeps
+  // gathering (keys typed ahead are echoed together).
+  int ready = 0;
+  if (flush_hook != nullptr && wait > 0) {
+    ready = fake ? 0 : poll(fds, static_cast<nfds_t>(n), 0);
+    if (ready == 0) flush_hook(true);
+  }
+  if (ready == 0) ready = poll(fds, static_cast<nfds_t>(n), fake ? 0 : wait);
   if (ready > 0) {
     // Handlers may watch and unwatch; take the ready ones first.
     Handled ready_handlers[kMaxWatched];
@@ -244,6 +255,12 @@ void WakeWithin(int ms) {
 }
 
 void SetTimeSliceHook(void (*new_hook)()) { hook = new_hook; }
+
+void SetOutputFlushHook(void (*new_hook)(bool before_sleep)) { flush_hook = new_hook; }
+
+void FlushOutput() {
+  if (flush_hook != nullptr) flush_hook(true);
+}
 
 int64_t WaitClockMs() {
   if (FakeClockInstalled()) return fake_waited_ms;

@@ -60,11 +60,12 @@ extern const Str255 ExcludePunct;          // P: letters, digits and space
 extern const Str255 ExcludeSpace;          // " ": everything but space
 extern const Str255 ExcludeDigitsLetters;  // 0-9, A-Z: punctuation and space
 
-// The text, colour codes translated, to the port and the local screen. ANSI
-// sequences in it take effect on both.
+// The text, colour codes translated (into as many bytes as they take), to
+// the port and the local screen. ANSI sequences in it take effect on both.
+// To a telnet caller the output is gathered and sent before the next wait
+// for a key or sleep (or every 16 KiB), one send per screen update.
 void DoorWrite(Str255 text);
-// DoorWrite of the text and LF CR (joined as a Str255: a text of 254
-// characters keeps only the LF, one of 255 gets no line end).
+// DoorWrite of the text, then LF CR, whole whatever the text's length.
 void DoorWriteLn(Str255 text);
 // Clears both screens: ESC "[2J" and ESC "[H" (the cursor home) to the
 // caller (a form feed, 0Ch, to an ASCII caller), the local window cleared
@@ -82,7 +83,7 @@ void DoorRestoreCursor();
 // left of centre.
 void DoorWriteCentred(Str255 text);
 // Sends a file's bytes (an ANSI screen, a text) to both sides, colour codes
-// translated in blocks of 255 bytes. A missing file shows
+// translated across the whole file (a code is never cut, nothing is lost). A missing file shows
 // "*** FILE <name> NOT FOUND ***" instead and returns; a file that exists but
 // cannot be read ends the program with a run-time error. For an ASCII
 // caller a name ending in ".ans" shows its ".asc" twin when that exists,
@@ -117,7 +118,11 @@ bool DoorKeyPending();
 // taking keys until Enter: Backspace (BS or DEL) deletes, an extended key
 // (both its bytes), any other control byte below 20h, a key that excluded
 // holds (see the sets above) or one beyond max_len is refused without a
-// sound, and every other byte (80h-FEh included) is kept and echoed. Ends with "`07" and LF CR. Returns the line
+// sound, and every other byte (80h-FEh included) is kept and echoed as it
+// stands (a backtick as a backtick). An interruption while it waits (a node
+// message, the sysop's line, the time warning: door_interrupt.h) comes on
+// lines of its own, and the field is drawn again below it as it was, prompt
+// and text. Ends with "`07" and LF CR. Returns the line
 // typed so far when the carrier is lost.
 // A max_len above 80 is the door author's mistake: the door ends with the
 // misuse exit code (kit_guard). A field that would run past the screen's

@@ -101,6 +101,46 @@ TEST_F(TelnetDoor, TheSameSessionWithSwitchesInsteadOfADropFile) {
   EXPECT_EQ(wire_, SessionBytes("S\r\n", "hi"));
 }
 
+// The door's output between two waits for keys goes out in one send: the
+// start-up screen with its field, the echo of keys typed together, the
+// answer screen, the end; never one send per byte. Counted on the real
+// system calls (strace), the wire unchanged.
+TEST_F(TelnetDoor, EachScreenUpdateIsOneSend) {
+  REQUIRE_PROGRAM("strace", "strace");
+  WriteData(dir_);
+  WriteDoor32(dir_, std::to_string(door_fd_));
+  const std::string fd = std::to_string(door_fd_);
+  DoorOptions o;
+  o.binary = "/usr/bin/strace";
+  o.args = {"-f", "-qq", "-e", "trace=write,sendto,sendmsg", "-e", "signal=none", "-o", dir_.File("trace.txt"),
+            DoorBinary(), "/D" + dir_.File("door32.sys")};
+  o.stdin_null = true;
+  o.inherit_fds = {door_fd_};
+  door_.Start(dir_, o);
+  close(door_fd_);
+  door_fd_ = -1;
+  ASSERT_TRUE(ReadUntil(caller_, wire_, [&] { return Contains(wire_, "\x1b[u "); }, 10000)) << wire_;
+  SendAll(caller_, "hi");
+  ASSERT_TRUE(ReadUntil(caller_, wire_, [&] { return Contains(wire_, "\x1b[u hi"); }, 5000)) << wire_;
+  SendAll(caller_, "\r");
+  ASSERT_TRUE(ReadUntil(caller_, wire_, [&] { return Contains(wire_, "answer"); }, 5000)) << wire_;
+  SendAll(caller_, " ");
+  DoorResult r = Finish();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(wire_, SessionBytes("S\r\n", "hi"));
+  std::ifstream trace(dir_.File("trace.txt"));
+  const std::regex send_line("^\\d+ +(write|sendto|sendmsg)\\(" + fd + ",.*= (\\d+)$");
+  std::vector<int> sends;
+  for (std::string line; std::getline(trace, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, send_line)) sends.push_back(std::stoi(m[2]));
+  }
+  // Start-up (with the field), the echo, the answer screen, the end.
+  EXPECT_LE(sends.size(), 5u) << testing::PrintToString(sends);
+  EXPECT_GE(sends.size(), 3u) << testing::PrintToString(sends);
+  for (int bytes : sends) EXPECT_GT(bytes, 1) << testing::PrintToString(sends);
+}
+
 // Commands, a subnegotiation, an acknowledgement and a request among the
 // keys: only the keys reach the line, the request is refused once, and
 // nothing else is answered.
