@@ -1,7 +1,6 @@
 // How the door starts on what a BBS gives it, end to end: a drop file that
 // cannot be read on a remote call, a name in the wrong case, a file that
 // names no node, and a BBS that listens for the door to connect (/CONNECT).
-#include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,20 +217,13 @@ TEST(BbsStart, ASerialMistakeOnABbsPtyShowsTheCallerNothing) {
   TempDir bbs;
   WriteData(door);
   bbs.Write("DOOR.SYS", ReadFixture("bbs/enigma/DOOR.SYS"));
-  int caller = -1;
-  int line = -1;
-  ASSERT_EQ(openpty(&caller, &line, nullptr, nullptr, nullptr), 0);
   DoorOptions o;
   o.args = {"/D" + bbs.File("DOOR.SYS")};
   o.clear_env = true;
   o.env = {{"DOOR_COM1", bbs.File("no-such-device")}};
-  o.stdin_fd = line;
-  o.stdout_fd = line;
-  o.stderr_fd = line;
-  o.own_session = true;
   DoorProcess process;
-  process.Start(door, o);
-  close(line);
+  const int caller = StartOnOwnPty(process, door, o);
+  ASSERT_GE(caller, 0);
   std::string wire;
   ReadUntil(caller, wire, {}, 8000);
   DoorResult r = process.Wait(5000);

@@ -100,16 +100,9 @@ void ExpectGoodCall(const std::string& log, const std::string& caller, const std
 // Synchronet's Intercept I/O run it; the whole session reaches the caller
 // and nothing meant for the sysop does.
 std::string RunOnPty(const TempDir& door_folder, const TempDir& start_in, DoorOptions o) {
-  int caller = -1;
-  int line = -1;
-  EXPECT_EQ(openpty(&caller, &line, nullptr, nullptr, nullptr), 0);
-  o.stdin_fd = line;
-  o.stdout_fd = line;
-  o.stderr_fd = line;
-  o.own_session = true;
   DoorProcess door;
-  door.Start(start_in, o);
-  close(line);
+  const int caller = StartOnOwnPty(door, start_in, o);
+  EXPECT_GE(caller, 0);
   std::string wire;
   PlayCall(caller, wire);
   DoorResult r = door.Wait(5000);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,6 +87,20 @@ std::string Door32(const std::string& type, const std::string& handle, const std
                    const std::string& node) {
   return type + "\r\n" + handle + "\r\n38400\r\nHarrow Fen BBS\r\n57\r\n" + name +
          "\r\nWren\r\n110\r\n45\r\n1\r\n" + node + "\r\n";
+}
+
+int StartOnOwnPty(DoorProcess& door, const TempDir& dir, DoorOptions o) {
+  int caller = -1;
+  int line = -1;
+  EXPECT_EQ(openpty(&caller, &line, nullptr, nullptr, nullptr), 0);
+  if (caller < 0) return -1;
+  o.stdin_fd = line;
+  o.stdout_fd = line;
+  o.stderr_fd = line;
+  o.own_session = true;
+  door.Start(dir, o);
+  close(line);
+  return caller;
 }
 
 int Listen(int& port) {

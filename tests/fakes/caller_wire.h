@@ -55,6 +55,11 @@ std::string SessionBytes(const std::string& echo);
 std::string Door32(const std::string& type, const std::string& handle, const std::string& name,
                    const std::string& node = "3");
 
+// Starts the door on a pseudo-terminal of its own as descriptors 0 to 2,
+// leading a session with it as its controlling terminal, as a BBS that runs
+// doors on a pty starts them. Returns the terminal's other end, the
+// caller's (-1, with a failure, when no pty could be had).
+int StartOnOwnPty(DoorProcess& door, const TempDir& dir, DoorOptions o);
 // A listener on loopback, as a telnet BBS has; sets the port it listens on.
 int Listen(int& port);
 
