@@ -40,6 +40,7 @@ constexpr char kMagic[] = "QBCALL 1";
 constexpr size_t kMaxNode = 32;
 constexpr size_t kMaxName = 100;
 constexpr size_t kMaxReason = 120;
+constexpr size_t kMaxCallerId = 160;
 // A record nobody holds that is younger than this may belong to a door
 // between creating and locking it.
 constexpr time_t kLeftBehindSeconds = 10;
@@ -148,6 +149,9 @@ CallRecord Current() {
   r.pid = getpid();
   r.node = std::string(DoorInfo.NodeNumber.Value().View());
   r.name = std::string(DoorInfo.RealName.View());
+  r.alias = std::string(DoorInfo.Alias.View());
+  r.caller_id = std::string(DoorInfo.CallerId.View());
+  if (r.since == 0) r.since = static_cast<int64_t>(std::time(nullptr));
   r.seconds_left = WatchSecondsLeft();
   r.at_ms = MonotonicMs();
   return r;
@@ -375,7 +379,8 @@ void CallStatusRefresh() {
     const int32_t expected = RecordSecondsLeft(published, MonotonicMs());
     moved = left - expected >= kDriftSeconds || expected - left >= kDriftSeconds;
   }
-  if (moved || DoorInfo.RealName.View() != published.name || DoorInfo.NodeNumber.Value().View() != published.node) {
+  if (moved || DoorInfo.RealName.View() != published.name || DoorInfo.NodeNumber.Value().View() != published.node ||
+      DoorInfo.Alias.View() != published.alias) {
     Write(Current());
   }
 }
@@ -412,9 +417,13 @@ std::string EncodeCallRecord(const CallRecord& r, uint32_t seq) {
   } else {
     text += "watch none " + Escaped(r.no_socket, kMaxReason) + "\n";
   }
+  text += "alias " + Escaped(r.alias, kMaxName) + "\n";
+  text += "caller " + Escaped(r.caller_id, kMaxCallerId) + "\n";
+  text += "since " + std::to_string(r.since) + "\n";
   text += "end " + std::to_string(seq) + "\n";
   // Always the same size, so a rewrite covers the whole of the last one.
-  static_assert(kCallRecordSize > 4 * (kMaxNode + kMaxName + kMaxReason) + 160, "room for every field escaped");
+  static_assert(kCallRecordSize > 4 * (kMaxNode + 2 * kMaxName + kMaxReason + kMaxCallerId) + 220,
+                "room for every field escaped");
   if (text.size() < kCallRecordSize) text.append(kCallRecordSize - text.size(), ' ');
   text.resize(kCallRecordSize);
   text.back() = '\n';
@@ -454,6 +463,12 @@ bool DecodeCallRecord(std::string_view bytes, CallRecord& r) {
   } else {
     return false;
   }
+  if (!Field(rest, "alias", value) || !Unescaped(value, r.alias) || r.alias.size() > kMaxName) return false;
+  if (!Field(rest, "caller", value) || !Unescaped(value, r.caller_id) || r.caller_id.size() > kMaxCallerId) {
+    return false;
+  }
+  if (!Field(rest, "since", value) || !Number(value, n, false)) return false;
+  r.since = n;
   if (!Field(rest, "end", value) || !Number(value, n, false) || n != seq) return false;
   return true;
 }

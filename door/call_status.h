@@ -4,7 +4,8 @@
 //
 // A door publishes one small file, .quenderby-call-XXXXXX.status (a random
 // name, made exclusively, mode 0644 less the umask), from start-up to its
-// end: its pid, the node, the caller's name, the time left, and whether its
+// end: its pid, the node, the caller's name (and alias and identity, and
+// the moment the call started), the time left, and whether its
 // screen is offered (the socket's inode) or why not ("second door on node
 // 1"). It holds a write lock (fcntl) on the file as long as it runs, so a
 // record nobody holds is a dead door's, whatever it says; a door removes
@@ -35,9 +36,9 @@
 
 namespace quenderby {
 
-// Room for every field at its longest with every byte escaped (about 1.1
+// Room for every field at its longest with every byte escaped (about 2.2
 // KiB).
-constexpr size_t kCallRecordSize = 2048;
+constexpr size_t kCallRecordSize = 4096;
 
 struct CallRecord {
   pid_t pid = 0;
@@ -49,6 +50,12 @@ struct CallRecord {
   uint64_t socket_ino = 0;    // when watchable
   std::string no_socket;      // when not: why
   uid_t owner = 0;            // the file's owner (from the file system)
+  // For callers meeting in the door: the caller's alias and identity
+  // (DoorInfo.CallerId) and when the call started (seconds since the
+  // epoch).
+  std::string alias;
+  std::string caller_id;
+  int64_t since = 0;
 };
 
 // --- the door's side ---

@@ -18,6 +18,7 @@
 #include "door/door_interrupt.h"
 #include "door/door_time.h"
 #include "door/idle_duties.h"
+#include "door/key_wait_hooks.h"
 #include "door/local_ansi.h"
 #include "door/sauce.h"
 #include "door/sysop_controls.h"
@@ -434,6 +435,7 @@ uint8_t WaitForKey(int64_t deadline) {
     CheckNodeMessages();
     UpdateStatusBar();
     RunPendingSysopControls();  // the sysop's controls, between keys
+    RunKeyWaitHooks();          // the features above the core (meeting)
   } while (key == kNoKey && !timed_out && CarrierPresent());
   // Only a key is activity: a deadline that passed is not.
   if (!timed_out) LastKeyTime = CallMsOfDay();

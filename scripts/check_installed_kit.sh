@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the examples (guestbook, guess, oneliners, messagewall) the way a door author would: against the door
+# Builds the examples (guestbook, guess, oneliners, messagewall, teleconference) the way a door author would: against the door
 # kit installed into a fresh prefix, with pkg-config (its Makefile) and with
 # find_package (its CMakeLists), each with g++ and with clang++, each with
 # its own test on the installed door test harness (quenderby-doortest,
@@ -68,7 +68,7 @@ done
 
 # The examples are copied out of the source tree, so nothing but the
 # installed kit can be found.
-examples="guestbook guess oneliners messagewall"
+examples="guestbook guess oneliners messagewall teleconference"
 for example in $examples; do
   for cxx in g++ clang++; do
     src=$work/src-$example-make-$cxx

@@ -20,6 +20,7 @@
 #include "quenderby/door_lightbar.h" // IWYU pragma: export
 #include "quenderby/door_log.h"      // IWYU pragma: export
 #include "quenderby/door_main.h"     // IWYU pragma: export
+#include "quenderby/door_meet.h"     // IWYU pragma: export
 #include "quenderby/door_output.h"   // IWYU pragma: export
 #include "quenderby/door_store.h"    // IWYU pragma: export
 #include "quenderby/door_sysop.h"    // IWYU pragma: export

@@ -178,7 +178,7 @@ TEST_P(InstalledKit, AWholeCallOverASocketPair) {
 TEST_P(InstalledKit, EachExamplesOwnTestPasses) {
   const std::string build = GetParam();
   const std::string test_build = build == "subdirectory" ? "cmake-g++" : build;
-  for (const char* example : {"guestbook", "guess", "oneliners", "messagewall"}) {
+  for (const char* example : {"guestbook", "guess", "oneliners", "messagewall", "teleconference"}) {
     const std::string command = "DOOR_UNDER_TEST='" + WorkDir() + "/" + example + "-" + build + "' DOOR_DATA='" +
                                 SourceDir() + "/examples/" + example + "' '" + WorkDir() + "/" + example + "-" +
                                 test_build + "-test' >'" + WorkDir() + "/" + example + "-" + build +
