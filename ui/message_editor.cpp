@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "door/ascii_caller.h"
 #include "door/door_console.h"
 #include "platform/kit_guard.h"
@@ -47,7 +48,7 @@ class ScreenEditor {
 
   EditorResult Run(std::vector<std::string>& lines) {
     buffer_.SetText(lines);
-    DoorRedrawScope scope([this] { Redraw(); });
+    DoorRedrawScope scope([this] { Interrupted(); });
     Redraw();
     for (;;) {
       uint8_t scan = 0;
@@ -68,6 +69,7 @@ class ScreenEditor {
         Render();
         continue;
       }
+      notice_.clear();  // a notice stays on the status line until a key
       if (!Edit(key, scan)) beep_ = true;
       Render();
     }
@@ -106,11 +108,38 @@ class ScreenEditor {
   }
 
   std::string Status() const {
+    if (!notice_.empty()) return " " + notice_;
     std::string s = buffer_.Inserting() ? " Ins" : " Ovr";
     s += "  Line " + std::to_string(buffer_.Row() + 1) + "/" + std::to_string(buffer_.MaxLines());
     s += "  " + std::to_string(buffer_.Bytes()) + "/" + std::to_string(buffer_.MaxBytes()) + " bytes";
     s += "  Esc: menu";
     return s;
+  }
+
+  // After an interruption (a node message, the sysop's line): the kit wrote
+  // its lines from the cursor's row down, over the text, which is drawn
+  // again at once; so the notice is also shown on the status line, read
+  // from the screen model, until the caller's next key.
+  void Interrupted() {
+    const Screen& screen = console::TheScreen();
+    const int now = console::WhereY();  // the row below the notice's lines
+    int from = cursor_row_;
+    if (from >= now) from = now - 1;  // the screen scrolled: its last line
+    std::string notice;
+    for (int r = std::max(from, 1); r < now; ++r) {
+      std::string line;
+      for (int c = 1; c <= ui::ScreenWidth(); ++c) {
+        const uint8_t ch = screen.At(screen.WindowLeft() + c - 1, screen.WindowTop() + r - 1).ch;
+        line.push_back(static_cast<char>(ch < 0x20 || ch == 0x7F ? ' ' : ch));
+      }
+      line.erase(line.find_last_not_of(' ') + 1);
+      line.erase(0, line.find_first_not_of(' ') == std::string::npos ? line.size() : line.find_first_not_of(' '));
+      if (line.empty()) continue;
+      if (!notice.empty()) notice += " / ";
+      notice += line;
+    }
+    notice_ = notice;
+    Redraw();
   }
 
   // Every row drawn again (after an interruption, or at the start).
@@ -147,7 +176,8 @@ class ScreenEditor {
     if (beep_) d.Char(kBell);
     beep_ = false;
     d.Colour(options_.text_colour);
-    d.MoveTo(left_ + buffer_.Col(), top_ + (row - first_));
+    cursor_row_ = top_ + (row - first_);
+    d.MoveTo(left_ + buffer_.Col(), cursor_row_);
   }
 
   MenuChoice Menu() {
@@ -187,6 +217,8 @@ class ScreenEditor {
   std::string shown_status_;
   int first_ = 0;  // the text's line on the area's first row
   bool beep_ = false;
+  int cursor_row_ = 1;   // the screen row the cursor was left on
+  std::string notice_;   // an interruption's text, on the status line
 };
 
 // The line editor of an ASCII caller.

@@ -24,7 +24,8 @@
 // "/S" alone saves, "/A" aborts, "/L" lists the text so far.
 //
 // While the editor waits for a key, an interruption of the kit (a node
-// message, the sysop's line) draws it again as it was.
+// message, the sysop's line) draws it again as it was, and shows the
+// interruption's text on the status line until the caller's next key.
 //
 // REQUIRES (every operation here): DoorMain has started the call, and the
 // door runs on the thread that called DoorMain.

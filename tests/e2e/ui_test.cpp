@@ -369,18 +369,29 @@ TEST_F(UiDoor, TheEditorWrapsOverwritesDeletesLinesKeepsItsLimitsAndSaves) {
   EXPECT_EQ(Finish().exit_code, 0);
 }
 
-// A node message while the editor waits: the text, the status line and the
-// cursor drawn again as they were, and the typing goes on.
-TEST_F(UiDoor, ANodeMessageDuringTheEditorDrawsItAgain) {
+// A node message while the editor waits: the text and the cursor drawn
+// again as they were, the message on the status line until the next key,
+// and the typing goes on.
+TEST_F(UiDoor, ANodeMessageDuringTheEditorDrawsItAgainAndShowsItOnTheStatusLine) {
   Start({"editor"});
   ASSERT_TRUE(Until([&] { return screen_.Now().Text(2).substr(0, 7) == "and me "; })) << wire_;
   const Snapshot before = screen_.Now();
   const size_t sent = wire_.size();
   dir_.Write("MSG3.TMP", "Hello from node 2\r\n");
   ASSERT_TRUE(Until([&] { return wire_.find("Hello from node 2", sent) != std::string::npos; })) << wire_;
-  EXPECT_TRUE(Until([&] { return screen_.Now() == before; })) << screen_.Now();
+  auto same_but_status = [&](const Snapshot& s) {
+    for (int r = 1; r < kDoorRows; ++r) {
+      if (s.Text(r) != before.Text(r)) return false;
+    }
+    return s.col == before.col && s.row == before.row;
+  };
+  EXPECT_TRUE(Until([&] {
+    const Snapshot s = screen_.Now();
+    return same_but_status(s) && s.Text(kDoorRows).substr(0, 20) == " Hello from node 2  ";
+  })) << screen_.Now();
   Type("!");
   EXPECT_TRUE(Until([&] { return screen_.Now().Text(2).substr(0, 8) == "and me! "; })) << screen_.Now();
+  EXPECT_TRUE(Contains(screen_.Now().Text(kDoorRows), " Ins  Line 2/100")) << screen_.Now();
 }
 
 // On the whole screen: what the caller changed is dropped by Abort from the
