@@ -23,13 +23,6 @@ namespace {
 
 const std::string kEsc = "\x1b";
 
-// DOOR32.SYS for a telnet caller on the handle, with the emulation field
-// (0 ASCII, 1 ANSI).
-std::string Door32With(int handle, const std::string& emulation) {
-  return "2\r\n" + std::to_string(handle) + "\r\n38400\r\nHarrow Fen BBS\r\n57\r\nMirela Oakhurst\r\nWren\r\n"
-         "110\r\n45\r\n" + emulation + "\r\n3\r\n";
-}
-
 class KitDoor : public testing::Test {
  protected:
   void TearDown() override {
@@ -42,7 +35,7 @@ class KitDoor : public testing::Test {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     caller_ = fds[1];
-    dir_.Write("door32.sys", Door32With(fds[0], emulation));
+    dir_.Write("door32.sys", Door32("2", std::to_string(fds[0]), "Mirela Oakhurst", "3", emulation));
     DoorOptions o;
     o.binary = binary;
     o.args = args;

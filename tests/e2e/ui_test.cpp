@@ -138,12 +138,6 @@ class CallerScreen {
   VTermScreen* screen_;
 };
 
-// DOOR32.SYS for a telnet caller on the handle, emulation 0 (ASCII) or 1 (ANSI).
-std::string Door32With(int handle, const std::string& emulation) {
-  return "2\r\n" + std::to_string(handle) + "\r\n38400\r\nHarrow Fen BBS\r\n57\r\nMirela Oakhurst\r\nWren\r\n"
-         "110\r\n45\r\n" + emulation + "\r\n3\r\n";
-}
-
 class UiDoor : public testing::Test {
  protected:
   void TearDown() override {
@@ -154,7 +148,7 @@ class UiDoor : public testing::Test {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     caller_ = fds[1];
-    dir_.Write("door32.sys", Door32With(fds[0], emulation));
+    dir_.Write("door32.sys", Door32("2", std::to_string(fds[0]), "Mirela Oakhurst", "3", emulation));
     DoorOptions o;
     o.binary = UI_DOOR;
     o.args = args;

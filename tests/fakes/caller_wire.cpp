@@ -84,9 +84,9 @@ std::string SessionBytes(const std::string& splash_on_wire, const std::string& e
 std::string SessionBytes(const std::string& echo) { return SessionBytes("S\r\n", echo); }
 
 std::string Door32(const std::string& type, const std::string& handle, const std::string& name,
-                   const std::string& node) {
+                   const std::string& node, const std::string& emulation) {
   return type + "\r\n" + handle + "\r\n38400\r\nHarrow Fen BBS\r\n57\r\n" + name +
-         "\r\nWren\r\n110\r\n45\r\n1\r\n" + node + "\r\n";
+         "\r\nWren\r\n110\r\n45\r\n" + emulation + "\r\n" + node + "\r\n";
 }
 
 int StartOnOwnPty(DoorProcess& door, const TempDir& dir, DoorOptions o) {

@@ -51,9 +51,10 @@ std::string SessionBytes(const std::string& splash_on_wire, const std::string& e
 std::string SessionBytes(const std::string& echo);
 
 // DOOR32.SYS for a local call (type "0") or a telnet call (type "2") on a
-// handle, for the caller name on the given node.
+// handle, for the caller name on the given node, with the emulation field
+// ("0" ASCII, "1" ANSI).
 std::string Door32(const std::string& type, const std::string& handle, const std::string& name,
-                   const std::string& node = "3");
+                   const std::string& node = "3", const std::string& emulation = "1");
 
 // Starts the door on a pseudo-terminal of its own as descriptors 0 to 2,
 // leading a session with it as its controlling terminal, as a BBS that runs
