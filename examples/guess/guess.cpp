@@ -1,27 +1,28 @@
 // Guess: a number-guessing game written with the Quenderby door kit. The
 // caller has seven tries at a number from 1 to 99, fifteen seconds each,
-// counted down on the screen; the best scores of all nodes are kept in
-// guess-scores.txt. A call that ends in the middle of a game (time up, a
-// hang-up, the BBS ending the door) saves it in guess-saves.txt, and the
-// caller's next call offers to go on with it.
+// counted down on the screen. Everything it keeps is in the kit's store,
+// guess.store, per caller (found by the caller's identity, so nobody can
+// take another's game by calling under their name): the best score, and a
+// game that a call ended in the middle of (time up, a hang-up, the BBS
+// ending the door), which the caller's next call offers to go on with. The
+// best guessers of all nodes are read from every caller's record.
 #include <quenderby/door_kit.h>
 
 #include <algorithm>
 #include <chrono>
 #include <random>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace quenderby;
 
 namespace {
 
-const Str255 kScores = "guess-scores.txt";  // "score<TAB>name" lines, best first
-const Str255 kSaves = "guess-saves.txt";    // "name<TAB>secret<TAB>tries left" lines
+const Str255 kStore = "guess.store";
 constexpr int kTries = 7;
 constexpr int kSecondsPerGuess = 15;
-constexpr size_t kScoresKept = 10;
+constexpr size_t kScoresShown = 10;
 
 struct Game {
   bool running = false;
@@ -29,80 +30,57 @@ struct Game {
   int tries_left = kTries;
 } game;
 
-// The caller's name as it is stored and shown: SafeText leaves no control
-// byte in it, so a TAB can separate the fields of a line.
-std::string Player() { return std::string(SafeText(DoorInfo.Alias).View()); }
-
-std::vector<std::string> SplitLines(const std::string& bytes, char by = '\n') {
-  std::vector<std::string> lines;
-  std::istringstream in(bytes);
-  for (std::string line; std::getline(in, line, by);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// Takes the caller's saved game out of the file, under its lock, so that a
+// Takes the caller's saved game out of the store in one transaction, so a
 // game is resumed once however many nodes the caller is on.
 bool TakeSavedGame() {
   bool found = false;
-  FileUpdate(kSaves, [&](std::string& bytes) {
-    std::string kept;
-    for (const std::string& line : SplitLines(bytes)) {
-      const std::vector<std::string> f = SplitLines(line, '\t');
-      if (!found && f.size() == 3 && f[0] == Player()) {
-        game.secret = std::atoi(f[1].c_str());
-        game.tries_left = std::atoi(f[2].c_str());
-        found = game.secret >= 1 && game.secret <= 99 && game.tries_left >= 1 && game.tries_left <= kTries;
-      } else if (!line.empty()) {
-        kept += line + "\r\n";
-      }
-    }
-    bytes = kept;
+  StoreUpdate([&](StoreTransaction& t) {
+    StoreRecord& me = t.Caller();
+    game.secret = static_cast<int>(me.Integer("secret"));
+    game.tries_left = static_cast<int>(me.Integer("tries left"));
+    found = game.secret >= 1 && game.secret <= 99 && game.tries_left >= 1 && game.tries_left <= kTries;
+    me.Erase("secret");
+    me.Erase("tries left");
   });
   return found;
 }
 
 // The kit calls this once when the call ends under the game (time up,
 // hang-up, a signal): the game is saved for the next call. No key can be
-// waited for here; a locked update is quick.
+// waited for here; a store update is quick.
 void SaveOnEnd(DoorEndCause) {
   if (!game.running) return;
-  FileUpdate(kSaves, [](std::string& bytes) {
-    bytes += Player() + "\t" + std::to_string(game.secret) + "\t" + std::to_string(game.tries_left) + "\r\n";
+  StoreUpdate([](StoreTransaction& t) {
+    t.Caller().Set("secret", game.secret);
+    t.Caller().Set("tries left", game.tries_left);
   });
 }
 
 void RecordScore(int score) {
-  FileUpdate(kScores, [&](std::string& bytes) {
-    std::vector<std::pair<int, std::string>> scores;
-    for (const std::string& line : SplitLines(bytes)) {
-      const std::vector<std::string> f = SplitLines(line, '\t');
-      if (f.size() == 2) scores.emplace_back(std::atoi(f[0].c_str()), f[1]);
-    }
-    scores.emplace_back(score, Player());
-    std::stable_sort(scores.begin(), scores.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    if (scores.size() > kScoresKept) scores.resize(kScoresKept);
-    bytes.clear();
-    for (const auto& [points, name] : scores) bytes += std::to_string(points) + "\t" + name + "\r\n";
+  StoreUpdate([&](StoreTransaction& t) {
+    StoreRecord& me = t.Caller();
+    me.Set("alias", DoorInfo.Alias.View());
+    if (score > me.Integer("best")) me.Set("best", score);
   });
 }
 
 void ShowScores() {
+  std::vector<std::pair<int64_t, std::string>> best;
+  StoreRead([&](StoreTransaction& t) {
+    for (const std::string& id : t.CallerIds()) {
+      const StoreRecord& r = t.Caller(id);
+      if (r.Integer("best") > 0) best.emplace_back(r.Integer("best"), r.Text("alias"));
+    }
+  });
+  std::stable_sort(best.begin(), best.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  if (best.size() > kScoresShown) best.resize(kScoresShown);
   DoorWriteLn("");
   DoorWriteLn("`0E  Best guessers of all nodes");
-  TextFile in;
-  if (in.TryOpen(kScores) == 0) {
-    int rank = 0;
-    while (!in.Eof()) {
-      const std::vector<std::string> f = SplitLines(in.ReadLine().ToString(), '\t');
-      if (f.size() != 2) continue;
-      // The file is shared: a name in it is shown only as safe text.
-      DoorPrintf("`07%4d. `0F%s `0B%5s\n\r", ++rank, PadText(SafeText(f[1]), 24).ToString().c_str(),
-                 SafeText(f[0]).ToString().c_str());
-    }
-    in.Close();
+  int rank = 0;
+  for (const auto& [points, name] : best) {
+    // Every caller's alias is outside text: shown only as safe text.
+    DoorPrintf("`07%4d. `0F%s `0B%5lld\n\r", ++rank, PadText(SafeText(name), 24).ToString().c_str(),
+               static_cast<long long>(points));
   }
   DoorWriteLn("");
 }
@@ -162,6 +140,7 @@ void NewGame() {
 }
 
 void Guess() {
+  StoreOpen(kStore);
   DoorOnEnd(&SaveOnEnd);
   DoorSetTimeWarning(2);  // "You have 2 minutes left." when it comes to that
   DoorClearScreen();

@@ -1,8 +1,10 @@
 // The guessing game's own tests, GoogleTest on the kit's door test harness:
 // a caller of ./guess (or the door named by DOOR_UNDER_TEST) plays, hangs up
-// in the middle of a game, takes it up again on the next call and wins.
+// in the middle of a game, takes it up again on the next call and wins; a
+// caller of the same alias from another record is not offered the game.
 //
 //   make check            # or: DOOR_UNDER_TEST=./guess ./guess_test
+#include <quenderby/door_store.h>
 #include <quenderby/door_test.h>
 #include <quenderby/door_test_gtest.h>
 
@@ -12,6 +14,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 using namespace quenderby;
 
@@ -22,12 +25,23 @@ std::string Door() {
   return door != nullptr ? door : "./guess";
 }
 
-TEST(Guess, AGameSavedAtAHangUpIsTakenUpAndWonIntoTheScores) {
-  // Both calls in one door folder of the test's own.
+// The caller's saved game, read from the door's store as the door keeps it.
+StoreRecord SavedRecord(const std::string& folder) {
+  StoreRecord saved;
+  if (StoreTryOpen(folder + "/guess.store") != 0) return saved;
+  StoreRead([&](StoreTransaction& t) {
+    const std::vector<std::string> ids = t.CallerIds();
+    if (ids.size() == 1) saved = t.Caller(ids[0]);
+  });
+  StoreClose();
+  return saved;
+}
+
+TEST(Guess, AGameSavedAtAHangUpIsTheCallersOwnAndIsWonIntoTheScores) {
+  // The calls in one door folder of the test's own.
   char folder_template[] = "/tmp/guess-test-XXXXXX";
   ASSERT_NE(mkdtemp(folder_template), nullptr);
   const std::string folder = folder_template;
-  std::string secret;
   {
     DoorTest door({.binary = Door(), .folder = folder, .timeout_ms = 20000});
     ASSERT_TRUE(DoorStarts(door));
@@ -41,25 +55,37 @@ TEST(Guess, AGameSavedAtAHangUpIsTakenUpAndWonIntoTheScores) {
     ASSERT_TRUE(ScreenShows(door, "Guess 2 of 7"));
     door.HangUp();
     ASSERT_TRUE(DoorEnds(door, 0));
-    const std::string saved = door.ReadFile("guess-saves.txt");
-    ASSERT_EQ(saved.rfind("Wren\t", 0), 0u) << saved;
-    ASSERT_TRUE(saved.size() > 9 && saved.substr(saved.size() - 4) == "\t6\r\n") << saved;
-    secret = saved.substr(5, saved.size() - 9);
   }
+  const StoreRecord saved = SavedRecord(folder);
+  ASSERT_EQ(saved.Integer("tries left"), 6) << "no game saved";
+  const int64_t secret = saved.Integer("secret");
+  ASSERT_GE(secret, 1);
+
+  // Another caller of the same alias from another record is not offered it.
+  {
+    DoorTest other({.binary = Door(), .folder = folder, .user_record = 58, .timeout_ms = 20000});
+    ASSERT_TRUE(DoorStarts(other));
+    ASSERT_TRUE(ScreenShows(other, "[P]lay, [S]cores or [Q]uit? "));
+    EXPECT_FALSE(other.WaitForText("Go on with it", 0));
+    other.Type("q");
+    ASSERT_TRUE(DoorEnds(other, 0));
+  }
+
   DoorTest again({.binary = Door(), .folder = folder, .timeout_ms = 20000});
   ASSERT_TRUE(DoorStarts(again));
   ASSERT_TRUE(ScreenShows(again, "Go on with it (Y/n)? "));
   again.Type("\r");
   ASSERT_TRUE(ScreenShows(again, "Guess 2 of 7"));
-  again.Type(secret + "\r");
+  again.Type(std::to_string(secret) + "\r");
   ASSERT_TRUE(ScreenShows(again, "Got it! 600 points."));
   ASSERT_TRUE(ScreenShows(again, "uit? "));
   again.Type("S");
   ASSERT_TRUE(ScreenShows(again, "1. Wren"));
   again.Type("q");
   ASSERT_TRUE(DoorEnds(again, 0));
-  EXPECT_EQ(again.ReadFile("guess-scores.txt"), "600\tWren\r\n");
-  EXPECT_EQ(again.ReadFile("guess-saves.txt"), "");
+  const StoreRecord after = SavedRecord(folder);
+  EXPECT_EQ(after.Integer("best"), 600);
+  EXPECT_FALSE(after.Has("secret"));
   ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
 }
 
