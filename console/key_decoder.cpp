@@ -23,6 +23,11 @@ uint8_t ExtendedFromFinal(uint8_t final) {
     case 'D': return kScanLeft;
     case 'H': return kScanHome;
     case 'F': return kScanEnd;
+    // ANSI-BBS terminals: End, Insert, PgUp, PgDn.
+    case 'K': return kScanEnd;
+    case '@': return kScanIns;
+    case 'V': return kScanPgUp;
+    case 'U': return kScanPgDn;
     case 'P': return kScanF1;
     case 'Q': return kScanF1 + 1;
     case 'R': return kScanF1 + 2;

@@ -5,6 +5,8 @@
 // What it carries out:
 //   ESC [ A..D, ESC O A..D        cursor keys          0, 48h 50h 4Dh 4Bh
 //   ESC [ H / F, ESC O H / F      Home, End            0, 47h / 4Fh
+//   ESC [ K, ESC [ @              End, Ins (ANSI-BBS)  0, 4Fh / 52h
+//   ESC [ V, ESC [ U              PgUp, PgDn (ANSI-BBS) 0, 49h / 51h
 //   ESC [ 1~ .. 8~                Home Ins Del End PgUp PgDn Home End
 //   ESC O P..S, ESC [ 11~..15~    F1 to F5             0, 3Bh..3Fh
 //   ESC [ 17~..21~                F6 to F10            0, 40h..44h

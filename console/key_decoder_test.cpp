@@ -57,6 +57,8 @@ std::string Ext(char scan) { return std::string(1, '\0') + scan; }
 const KeyCase kKeyCases[] = {
     {"CursorKeys", "\x1b[A\x1b[B\x1b[D\x1b[C", Ext(0x48) + Ext(0x50) + Ext(0x4B) + Ext(0x4D)},
     {"ApplicationCursorKeys", "\x1bOA\x1bOH\x1bOF", Ext(0x48) + Ext(0x47) + Ext(0x4F)},
+    // ANSI-BBS terminals (and the server's web page): End, Insert, PgUp, PgDn.
+    {"AnsiBbsKeys", "\x1b[K\x1b[@\x1b[V\x1b[U", Ext(0x4F) + Ext(0x52) + Ext(0x49) + Ext(0x51)},
     {"TildeKeys", "\x1b[1~\x1b[2~\x1b[3~\x1b[4~\x1b[5~\x1b[6~\x1b[7~\x1b[8~",
      Ext(0x47) + Ext(0x52) + Ext(0x53) + Ext(0x4F) + Ext(0x49) + Ext(0x51) + Ext(0x47) + Ext(0x4F)},
     {"FunctionKeysXterm", "\x1bOP\x1bOQ\x1bOR\x1bOS\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",

@@ -30,6 +30,8 @@
 #include "platform/event_log.h"
 #include "platform/parse_number.h"
 #include "platform/user_database.h"
+#include "server/doors_file.h"
+#include "server/proxy_header.h"
 
 extern char** environ;
 
@@ -158,10 +160,12 @@ bool TakeSystemdSockets(std::vector<int>& fds, std::string& error) {
 // Listens on "<address>:<port>": a numeric IPv6 address in brackets or
 // bare (the port after its last colon), a numeric IPv4 address, or nothing
 // before the colon for every address of both families.
-bool ListenOn(const std::string& address_port, std::vector<int>& fds, std::string& error) {
+bool ListenOn(const std::string& address_port, std::vector<int>& fds, std::string& error,
+              const std::string& switch_name = "/SERVE") {
   const size_t colon = address_port.rfind(':');
   if (colon == std::string::npos) {
-    error = "/SERVE:" + address_port + " names no port: write /SERVE:<address>:<port>";
+    error = switch_name + ":" + address_port + " names no port: write " + switch_name +
+            ":<address>:<port>";
     return false;
   }
   std::string host = address_port.substr(0, colon);
@@ -171,7 +175,7 @@ bool ListenOn(const std::string& address_port, std::vector<int>& fds, std::strin
   }
   int port_number = 0;
   if (!ReadCount(port, 1, 65535, port_number)) {
-    error = "/SERVE: the port \"" + port + "\" is no number from 1 to 65535";
+    error = switch_name + ": the port \"" + port + "\" is no number from 1 to 65535";
     return false;
   }
   std::vector<sockaddr_storage> addresses;
@@ -192,7 +196,7 @@ bool ListenOn(const std::string& address_port, std::vector<int>& fds, std::strin
   } else if (inet_pton(AF_INET6, host.c_str(), &a6.sin6_addr) == 1) {
     addresses = {any6};
   } else {
-    error = "/SERVE: \"" + host + "\" is no IPv4 or IPv6 address (write it in digits, such as "
+    error = switch_name + ": \"" + host + "\" is no IPv4 or IPv6 address (write it in digits, such as "
             "0.0.0.0, 127.0.0.1, [::] or [::1], or nothing for every address)";
     return false;
   }
@@ -202,7 +206,7 @@ bool ListenOn(const std::string& address_port, std::vector<int>& fds, std::strin
     const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       if (errno == EAFNOSUPPORT && addresses.size() > 1) continue;  // no IPv6 here
-      error = std::string("/SERVE: socket: ") + std::strerror(errno);
+      error = switch_name + ": socket: " + std::strerror(errno);
       return false;
     }
     const int one = 1;
@@ -215,7 +219,7 @@ bool ListenOn(const std::string& address_port, std::vector<int>& fds, std::strin
         listen(fd, 128) != 0) {
       std::string h, full;
       AddressText(address, h, full);
-      error = "/SERVE: cannot listen on " + full + ": " + std::strerror(errno);
+      error = switch_name + ": cannot listen on " + full + ": " + std::strerror(errno);
       close(fd);
       return false;
     }
@@ -341,6 +345,17 @@ std::string HowItEnded(int status) {
   return "ended";
 }
 
+// A web connection refused before its request is read: an HTTP answer
+// (a browser shows the status; there is no WebSocket yet to close).
+void SendWebBusy(int socket) {
+  const std::string text = std::string("HTTP/1.1 503 Service Unavailable\r\nContent-Type: "
+                                       "text/plain\r\nConnection: close\r\nContent-Length: ") +
+                           std::to_string(std::strlen(kNodesBusyLine) + 2) + "\r\n\r\n" +
+                           kNodesBusyLine + "\r\n";
+  ssize_t ignored = send(socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)ignored;
+}
+
 struct Spare {
   pid_t pid;
   int control;
@@ -355,17 +370,22 @@ struct Link {
   std::string host;
   std::string address;
   int tries;
+  bool web;
 };
 
 class Server {
  public:
-  Server(const ServerOptions& options, std::vector<int> listeners, int signals, int door_binary,
-         std::vector<std::string> spare_args)
+  Server(const ServerOptions& options, std::vector<int> listeners, std::vector<int> web_listeners,
+         int signals, int door_binary, std::vector<std::string> spare_args)
       : options_(options),
         listeners_(std::move(listeners)),
         signals_(signals),
         door_binary_(door_binary),
         spare_args_(std::move(spare_args)) {
+    for (int fd : web_listeners) {
+      listeners_.push_back(fd);
+      web_listeners_.insert(fd);
+    }
     // The loop accepts until the queue is empty, so an accept must never wait.
     for (int fd : listeners_) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
@@ -513,15 +533,44 @@ class Server {
         accept_paused_ = true;
         return;
       }
-      Take(fd, peer);
+      Take(fd, peer, web_listeners_.count(listener) != 0);
     }
   }
 
-  void Take(int fd, const sockaddr_storage& peer) {
+  // A web call's spare names the caller's real address (behind a proxy, what
+  // the proxy said; else the peer's own): the call counts against that
+  // address from now on, or is refused when it already has its calls.
+  void AnswerAddress(int control, Link& link, const std::string& host) {
+    std::string answer = kAddressTaken;
+    // The call already counts against the peer's address.
+    const int others = per_host_[host] - (host == link.host ? 1 : 0);
+    if (options_.max_per_address > 0 && others >= options_.max_per_address) {
+      if (per_host_[host] == 0) per_host_.erase(host);
+      ServerLog("refused " + LogText(host) + " (through " + LogText(link.address) + "): already " +
+                std::to_string(options_.max_per_address) + " call(s) from that address");
+      answer = kAddressBusyLine;
+    } else if (host != link.host) {
+      ServerLog("the call from " + LogText(link.address) + " (pid " + std::to_string(link.pid) +
+                ") is " + LogText(host) + "'s, as the proxy says");
+      auto call = calls_.find(link.pid);
+      if (call != calls_.end()) {
+        if (--per_host_[call->second.host] <= 0) per_host_.erase(call->second.host);
+        call->second.host = host;
+        ++per_host_[host];
+      }
+      link.host = host;
+    }
+    ssize_t ignored = send(control, answer.data(), answer.size(), MSG_NOSIGNAL);
+    (void)ignored;
+  }
+
+  void Take(int fd, const sockaddr_storage& peer, bool web) {
     std::string host, address;
     AddressText(peer, host, address);
     const int nodes = options_.last_node - options_.first_node + 1;
-    if (options_.max_per_address > 0 && per_host_[host] >= options_.max_per_address) {
+    // A web caller's address is known once its request is read (a proxy
+    // names it), and its refusal is a close frame: its spare asks.
+    if (!web && options_.max_per_address > 0 && per_host_[host] >= options_.max_per_address) {
       if (per_host_[host] == 0) per_host_.erase(host);
       ServerLog("refused " + LogText(address) + ": already " +
                 std::to_string(options_.max_per_address) + " call(s) from that address");
@@ -532,22 +581,27 @@ class Server {
     if (static_cast<int>(calls_.size()) + Waiting() >= nodes + kStartingSlack) {
       ServerLog("refused " + LogText(address) + ": all nodes are busy (" +
                 std::to_string(calls_.size()) + " connections)");
-      SendRefusal(fd, options_.rlogin, kNodesBusyLine);
+      if (web) {
+        SendWebBusy(fd);
+      } else {
+        SendRefusal(fd, options_.rlogin, kNodesBusyLine);
+      }
       close(fd);
       return;
     }
-    HandOut(fd, host, address, 0);
+    HandOut(fd, host, address, 0, web);
   }
 
   // The caller to the next spare; one that has died meanwhile is passed over.
-  void HandOut(int fd, const std::string& host, const std::string& address, int tries) {
+  void HandOut(int fd, const std::string& host, const std::string& address, int tries, bool web) {
     while (tries < kHandOverTries) {
       ++tries;
       if (spares_.empty() && !StartSpare()) break;
       const Spare spare = spares_.front();
       spares_.pop_front();
-      if (HandOver(spare.control, fd, address)) {
-        links_[spare.control] = Link{spare.pid, fd, host, address, tries};
+      const std::string kind(1, web ? kWebConnection : kTelnetConnection);
+      if (HandOver(spare.control, fd, kind + address)) {
+        links_[spare.control] = Link{spare.pid, fd, host, address, tries, web};
         while (!stopping_ && spares_.size() < kSpares && StartSpare()) {
         }
         return;
@@ -556,7 +610,11 @@ class Server {
     }
     ServerLog("refused " + LogText(address) + ": no process for the call: " +
               std::strerror(errno));
-    SendRefusal(fd, options_.rlogin, kNodesBusyLine);
+    if (web) {
+      SendWebBusy(fd);
+    } else {
+      SendRefusal(fd, options_.rlogin, kNodesBusyLine);
+    }
     close(fd);
   }
 
@@ -587,6 +645,8 @@ class Server {
           ServerLog("error: node " + LogText(fault.substr(0, space)) +
                     " not used: " + LogText(fault.substr(space + 1)));
         }
+      } else if (message.rfind(kRealAddressMessage, 0) == 0) {
+        AnswerAddress(control, link, message.substr(std::strlen(kRealAddressMessage)));
       } else if (message.rfind(kNodeUsedMessage, 0) == 0) {
         // The node works again: a later fault of it is logged again.
         const std::string node = message.substr(std::strlen(kNodeUsedMessage)) + " ";
@@ -603,7 +663,7 @@ class Server {
       ServerLog("the door process (pid " + std::to_string(ended.pid) + ") given " +
                 LogText(ended.address) + " ended before it took the caller; handing it to "
                 "another");
-      HandOut(ended.caller, ended.host, ended.address, ended.tries);
+      HandOut(ended.caller, ended.host, ended.address, ended.tries, ended.web);
     }
   }
 
@@ -691,6 +751,7 @@ class Server {
   int signals_;
   int door_binary_;
   std::vector<std::string> spare_args_;
+  std::set<int> web_listeners_;
   std::deque<Spare> spares_;
   std::map<int, Link> links_;
   std::set<std::string> faults_logged_;
@@ -754,6 +815,43 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
         error = param + ": the grace time is a number of seconds from 0 to 86400";
         return false;
       }
+    } else if (StartsWithUpper(upper, "/HOSTDOORS:")) {
+      options.doors_file = value(11);
+      if (options.doors_file.empty()) {
+        error = "/HOSTDOORS: names no doors file";
+        return false;
+      }
+    } else if (StartsWithUpper(upper, "/WEBSOCKET:")) {
+      options.web_listen = value(11);
+    } else if (StartsWithUpper(upper, "/WEBORIGINS:")) {
+      std::string list = value(12);
+      size_t start = 0;
+      while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        const std::string origin = list.substr(start, comma - start);
+        start = comma + 1;
+        if (origin.empty()) continue;
+        if (origin.rfind("http://", 0) != 0 && origin.rfind("https://", 0) != 0) {
+          error = param + ": \"" + origin + "\" is no origin: write it as a browser sends it, "
+                  "such as https://bbs.example.org";
+          return false;
+        }
+        options.web_origins.push_back(origin);
+      }
+    } else if (StartsWithUpper(upper, "/REALIPFROM:")) {
+      options.real_ip_from = value(12);
+      server::AddressList list;
+      std::string why;
+      if (!list.AddList(options.real_ip_from, why)) {
+        error = param + ": " + why;
+        return false;
+      }
+    } else if (StartsWithUpper(upper, "/WEBPING:")) {
+      if (!ReadCount(value(9), 1, 3600, options.web_ping_seconds)) {
+        error = param + ": the ping interval is a number of seconds from 1 to 3600";
+        return false;
+      }
     } else if (StartsWithUpper(upper, "/D") || StartsWithUpper(upper, "/N") ||
                StartsWithUpper(upper, "/P") || StartsWithUpper(upper, "/T") || upper == "/L" ||
                upper == "/ASKNAME" || StartsWithUpper(upper, "/WATCH")) {
@@ -800,11 +898,26 @@ int RunDoorServer(int argc, char** argv) {
   std::vector<int> listeners;
   std::string how;
   if (!OpenListeners(options, listeners, how, error)) return StartFailure(error);
+  std::vector<int> web_listeners;
+  if (!options.web_listen.empty()) {
+    if (!ListenOn(options.web_listen, web_listeners, error, "/WEBSOCKET")) return StartFailure(error);
+    how += ", web on " + options.web_listen;
+  }
   if (!DropPrivileges(options, error)) return StartFailure(error);
   // What every call needs, checked before the first caller meets a fault:
   // the log, the door folder, each node's folder and drop file.
   if (!CheckServerFolders(options, error)) return StartFailure(error);
   if (DoorSettings.LogOn && !CanWriteLog(DoorSettings.LogPath, error)) return StartFailure(error);
+  // The doors file is checked as the user that will run the doors.
+  if (!options.doors_file.empty()) {
+    server::DoorsFile doors;
+    std::vector<std::string> errors;
+    if (!server::LoadDoorsFile(options.doors_file, doors, errors)) {
+      for (size_t i = 0; i + 1 < errors.size(); ++i) StartFailure(errors[i]);
+      return StartFailure(errors.back());
+    }
+    how += ", " + std::to_string(doors.doors.size()) + " door(s) from " + options.doors_file;
+  }
 
   if (DoorSettings.LogOn) EventLogOpen(DoorSettings.LogPath);
   EventLogSetNode("server");
@@ -814,7 +927,8 @@ int RunDoorServer(int argc, char** argv) {
             " minutes a call; " + descriptors);
   std::vector<std::string> spare_args = {argc > 0 ? argv[0] : "quenderby"};
   for (int i = 1; i < argc; ++i) spare_args.emplace_back(argv[i]);
-  Server server(options, std::move(listeners), signals, door_binary, std::move(spare_args));
+  Server server(options, std::move(listeners), std::move(web_listeners), signals, door_binary,
+                std::move(spare_args));
   return server.Run();
 }
 

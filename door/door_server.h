@@ -40,6 +40,19 @@ struct ServerOptions {
   // The parameters every call's door gets, in their order (the door's own
   // switches: the log, the charset, /Q...).
   std::vector<std::string> door_args;
+  // /HOSTDOORS:<file>: the doors file (empty: the server's own door alone).
+  std::string doors_file;
+  // /WEBSOCKET:<address>:<port>: the web listener (empty: none).
+  std::string web_listen;
+  // /WEBORIGINS:<origin>,...: the pages whose WebSockets are taken (empty:
+  // the server's own page alone).
+  std::vector<std::string> web_origins;
+  // /REALIPFROM:<address or CIDR>,...: the proxies whose PROXY header and
+  // X-Forwarded-For name the caller.
+  std::string real_ip_from;
+  // /WEBPING:<seconds>: a web caller is pinged this often and closed when
+  // it has not answered by the next ping.
+  int web_ping_seconds = 30;
 };
 
 // True for /SERVE and /SERVE:... (any case).
@@ -93,6 +106,30 @@ extern const char kOutOfOrderLine[];
 // Sends a refusal line (for rlogin after the byte 01h that marks an error)
 // without waiting.
 void SendRefusal(int socket, bool rlogin, const char* line);
+
+// A node's folder (node<N> in the server's folder, or a hosted door's
+// doors/<CODE>/node<N>), opened as this user's own private folder (made when
+// missing, its mode put to 0700). Anything else of that name (a link, a
+// file, another user's folder) is left alone: -1 with why set.
+int OpenPrivateFolder(const std::string& name, std::string& why);
+// Takes the node's lock in its folder (an flock, held by the call's process
+// until it ends, however it ends). -1 when another call holds it; why set
+// when the node cannot be used at all.
+int LockNode(int folder, std::string& why);
+// A file of the node's folder (a drop file) written whole through a
+// temporary name, mode 0600, never through a link.
+bool WriteNodeFile(int folder, const std::string& name, const std::string& text, std::string& why);
+
+// What the server hands a spare with a connection: the connection's kind
+// (first byte) and its address.
+constexpr char kTelnetConnection = 'T';
+constexpr char kWebConnection = 'W';
+// A web call's spare asks the server, over its control socket, whether the
+// caller's real address (known only once the request is read) may call: it
+// sends kRealAddressMessage and the address, the server answers
+// kAddressTaken or the refusal's text.
+constexpr char kRealAddressMessage[] = "real ";
+constexpr char kAddressTaken[] = "ok";
 
 }  // namespace quenderby
 

@@ -28,6 +28,8 @@
 #include "platform/descriptors.h"
 #include "platform/event_log.h"
 #include "platform/user_database.h"
+#include "server/door_host.h"
+#include "server/web_call.h"
 
 namespace quenderby {
 
@@ -55,9 +57,9 @@ void TellServer(const std::string& message) {
   (void)ignored;
 }
 
-[[noreturn]] void EndWithout(const std::string& line) {
+[[noreturn]] void EndWithout(const std::string& line, int status = 0) {
   LogEvent(line);
-  _exit(0);
+  _exit(status);
 }
 
 bool SendEvery(int fd, const std::string& bytes, int64_t deadline) {
@@ -161,70 +163,12 @@ Caller ReadGreeting(const ServerOptions& options, int fd, const std::string& add
   return caller;
 }
 
-// The node's folder, node<N> in the working folder, opened as this user's
-// own private folder (made when missing, its mode put to 0700). Anything else
-// of that name (a link, a file, another user's folder) is left alone and the
-// node is not used. -1 with why set then.
 int OpenNodeFolder(int node, std::string& why) {
-  const std::string name = "node" + std::to_string(node);
-  if (mkdir(name.c_str(), 0700) != 0 && errno != EEXIST) {
-    why = "cannot make " + name + ": " + std::strerror(errno);
-    return -1;
-  }
-  const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    why = name + " is no folder of ours: " + std::strerror(errno);
-    return -1;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-    why = name + " belongs to another user";
-    close(fd);
-    return -1;
-  }
-  if ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
-    why = "cannot make " + name + " private: " + std::strerror(errno);
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Takes the node's lock (flock, held by the call's process until it ends,
-// however it ends). -1 when another call holds it; why set when the node
-// cannot be used at all.
-int LockNode(int folder, std::string& why) {
-  const int fd = openat(folder, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                        0600);
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    why = std::string("its lock file cannot be used: ") + std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return OpenPrivateFolder("node" + std::to_string(node), why);
 }
 
 bool WriteDropFile(int folder, const std::string& text, std::string& why) {
-  unlinkat(folder, "DOOR32.SYS.new", 0);
-  const int fd = openat(folder, "DOOR32.SYS.new",
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    why = std::string("cannot write its DOOR32.SYS: ") + std::strerror(errno);
-    return false;
-  }
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  if (!written || renameat(folder, "DOOR32.SYS.new", folder, "DOOR32.SYS") != 0) {
-    why = std::string("cannot write its DOOR32.SYS: ") + std::strerror(errno);
-    unlinkat(folder, "DOOR32.SYS.new", 0);
-    return false;
-  }
-  return true;
+  return WriteNodeFile(folder, "DOOR32.SYS", text, why);
 }
 
 std::string Door32Sys(const ServerOptions& options, const Caller& caller, int node) {
@@ -248,6 +192,65 @@ std::string Door32Sys(const ServerOptions& options, const Caller& caller, int no
 }
 
 }  // namespace
+
+int OpenPrivateFolder(const std::string& name, std::string& why) {
+  if (mkdir(name.c_str(), 0700) != 0 && errno != EEXIST) {
+    why = "cannot make " + name + ": " + std::strerror(errno);
+    return -1;
+  }
+  const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    why = name + " is no folder of ours: " + std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    why = name + " belongs to another user";
+    close(fd);
+    return -1;
+  }
+  if ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
+    why = "cannot make " + name + " private: " + std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int LockNode(int folder, std::string& why) {
+  const int fd = openat(folder, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                        0600);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = std::string("its lock file cannot be used: ") + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool WriteNodeFile(int folder, const std::string& name, const std::string& text, std::string& why) {
+  const std::string temporary = name + ".new";
+  unlinkat(folder, temporary.c_str(), 0);
+  const int fd = openat(folder, temporary.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    why = "cannot write its " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  if (!written || renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+    why = "cannot write its " + name + ": " + std::strerror(errno);
+    unlinkat(folder, temporary.c_str(), 0);
+    return false;
+  }
+  return true;
+}
 
 bool CheckServerFolders(const ServerOptions& options, std::string& why) {
   char here[PATH_MAX] = "the door folder";
@@ -351,7 +354,8 @@ void TakeServedCaller(int& argc, char**& argv) {
     }
   }
   if (n <= 0 || socket < 0) _exit(0);
-  const std::string address(text, static_cast<size_t>(n));
+  const bool web = text[0] == kWebConnection;
+  std::string address(text + 1, static_cast<size_t>(n - 1));
   // The server holds the caller until this says the caller is ours: a spare
   // that dies before it does costs the caller nothing, the server hands the
   // caller to another.
@@ -360,7 +364,32 @@ void TakeServedCaller(int& argc, char**& argv) {
 
   if (DoorSettings.LogOn) EventLogOpen(DoorSettings.LogPath);
   EventLogSetNode("server");
-  const Caller caller = ReadGreeting(options, socket, address);
+  // A web caller's handshake: this process goes on as the call, on the
+  // door's side of a socket pair, its parent relaying the WebSocket. No
+  // greeting is read from it: web terminals are ANSI, and their names are
+  // asked as a telnet caller's are.
+  server::WebCaller web_caller;
+  if (web) {
+    socket = server::RunWebCall(options, socket, control_fd, address, web_caller);
+    address = web_caller.address;
+  }
+  // An rlogin line is the listener's kind; a web call never is one.
+  const bool rlogin = options.rlogin && !web;
+  const Caller caller = web ? Caller{} : ReadGreeting(options, socket, address);
+  if (!options.doors_file.empty()) {
+    server::HostedCaller hosted;
+    hosted.name = caller.name;
+    hosted.terminal = caller.terminal;
+    hosted.speed = caller.speed;
+    hosted.address = address;
+    hosted.rlogin = rlogin;
+    hosted.door = web ? web_caller.door : server::DoorOfTerminalType(caller.terminal);
+    // The door's own terminal type is not known; "xtrn=" is none.
+    if (!server::DoorOfTerminalType(caller.terminal).empty()) hosted.terminal.clear();
+    close(control_fd);
+    control_fd = -1;
+    server::RunHostedCall(options, socket, hosted);
+  }
 
   int node = 0;
   int lock = -1;
@@ -384,11 +413,12 @@ void TakeServedCaller(int& argc, char**& argv) {
     }
   }
   if (lock < 0 && out_of_order == 0) {
-    SendRefusal(socket, options.rlogin, kNodesBusyLine);
-    EndWithout("refused " + LogText(address) + ": all nodes are busy");
+    SendRefusal(socket, rlogin, kNodesBusyLine);
+    EndWithout("refused " + LogText(address) + ": all nodes are busy",
+               web ? server::kCallNodesBusyStatus : 0);
   }
   if (lock < 0) {
-    SendRefusal(socket, options.rlogin, kOutOfOrderLine);
+    SendRefusal(socket, rlogin, kOutOfOrderLine);
     EndWithout("error: refused " + LogText(address) + ": the door is out of order: " +
                std::to_string(out_of_order) + " of its " +
                std::to_string(options.last_node - options.first_node + 1) +
@@ -397,12 +427,12 @@ void TakeServedCaller(int& argc, char**& argv) {
   EventLogSetNode(std::to_string(node));
   // rlogin's NUL says the header was taken; it goes once the node is ours,
   // so a refusal is the error byte and its line alone.
-  if (options.rlogin && send(socket, "", 1, MSG_NOSIGNAL) != 1) {
+  if (rlogin && send(socket, "", 1, MSG_NOSIGNAL) != 1) {
     EndWithout("closed " + LogText(address) + ": gone before the door");
   }
   std::string why;
   if (!WriteDropFile(folder, Door32Sys(options, caller, node), why)) {
-    SendRefusal(socket, options.rlogin, "the door cannot start, try again later");
+    SendRefusal(socket, rlogin, "the door cannot start, try again later");
     EndWithout("refused " + LogText(address) + ": node " + std::to_string(node) + " " +
                LogText(why));
   }
@@ -413,7 +443,7 @@ void TakeServedCaller(int& argc, char**& argv) {
            (TerminalTypeIsAnsi(caller.terminal) ? " (ANSI)" : " (ASCII)"));
   EventLogClose();
   // An rlogin caller is the linking BBS's user it names.
-  if (options.rlogin) SetServedCaller("bbs::" + caller.name, kCallerBbsLink, "");
+  if (rlogin) SetServedCaller("bbs::" + caller.name, kCallerBbsLink, "");
 
   // The door's command line, as a BBS would give it.
   static std::vector<std::string> args;
@@ -430,9 +460,9 @@ void TakeServedCaller(int& argc, char**& argv) {
   if (caller.name.empty()) args.push_back("/ASKNAME");
   // A telnet client that nobody asked yet leaves line mode when the door
   // offers to echo and to suppress go-ahead.
-  if (!options.rlogin) args.push_back("/CHARMODE");
+  if (!rlogin) args.push_back("/CHARMODE");
   // An rlogin line carries the bytes as they are: no telnet on it.
-  if (options.rlogin) args.push_back("/RLOGIN");
+  if (rlogin) args.push_back("/RLOGIN");
   args.push_back("/Dnode" + std::to_string(node) + "/DOOR32.SYS");
   static std::vector<char*> door_argv;
   door_argv.clear();

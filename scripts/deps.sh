@@ -35,8 +35,12 @@ libgmock-dev libbenchmark-dev libvterm-dev"
 #                             strings on the door kit's archive
 #   doxygen                   the door kit's reference (make docs, the docs test)
 #   sqlite3                   the door server's accounts database read as a sysop would
+#   python3-websockets        a web caller (WebSocket client) of the door server
+#   chromium chromium-driver python3-selenium
+#                             the server's web page played in a real browser
 test_packages="clang libclang-rt-14-dev tmux telnet socat picocom tio inetutils-telnetd groff
-rsh-redone-client putty-tools systemd binutils doxygen sqlite3"
+rsh-redone-client putty-tools systemd binutils doxygen sqlite3 python3-websockets chromium
+chromium-driver python3-selenium"
 
 case "${1:-test}" in
   build) wanted=$build_packages ;;

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <optional>
 
 namespace quenderby::server {
 
@@ -137,54 +138,11 @@ ProxyState ParseV2(std::string_view bytes, ProxyHeader& header, size_t& consumed
 
 }  // namespace
 
-bool AddressList::Parse(std::string_view text, std::string& error) {
-  std::vector<Entry> entries;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
-    const std::string_view item = Trim(text.substr(start, comma - start));
-    start = comma + 1;
-    if (item.empty()) continue;
-    const size_t slash = item.find('/');
-    Entry entry{};
-    bool v4 = false;
-    if (!AddressBytes(item.substr(0, slash), entry.bytes, v4)) {
-      error = "\"" + std::string(item) + "\" is no IPv4 or IPv6 address or CIDR block";
-      return false;
-    }
-    const int bits = v4 && item.find(':') == std::string_view::npos ? 32 : 128;
-    entry.prefix = 128;
-    if (slash != std::string_view::npos) {
-      int prefix = -1;
-      if (!PortNumber(item.substr(slash + 1), prefix) || prefix > bits) {
-        error = "\"" + std::string(item) + "\": the prefix length is a number from 0 to " +
-                std::to_string(bits);
-        return false;
-      }
-      entry.prefix = prefix + (bits == 32 ? 96 : 0);
-    }
-    entries.push_back(entry);
-  }
-  entries_.insert(entries_.end(), entries.begin(), entries.end());
-  return true;
-}
-
-bool AddressList::Contains(std::string_view address) const {
-  uint8_t bytes[16];
-  bool v4 = false;
-  if (!AddressBytes(address, bytes, v4)) return false;
-  for (const Entry& entry : entries_) {
-    const int whole = entry.prefix / 8;
-    const int rest = entry.prefix % 8;
-    if (std::memcmp(bytes, entry.bytes, static_cast<size_t>(whole)) != 0) continue;
-    if (rest != 0) {
-      const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - rest));
-      if ((bytes[whole] & mask) != (entry.bytes[whole] & mask)) continue;
-    }
-    return true;
-  }
-  return false;
+bool ListHas(const AddressList& list, std::string_view address) {
+  std::string normal;
+  if (!NormalAddress(address, normal)) return false;
+  const std::optional<IpAddress> parsed = ParseIpAddress(normal);
+  return parsed && list.Contains(*parsed);
 }
 
 bool NormalAddress(std::string_view text, std::string& out) {
@@ -232,7 +190,7 @@ std::string ForwardedForAddress(std::string_view values, const AddressList& prox
     }
     std::string address;
     if (!NormalAddress(item, address)) return "";
-    if (!proxies.Contains(address)) return address;
+    if (!ListHas(proxies, address)) return address;
     last = address;
   }
   // Every hop is a named proxy: the first of them made the request.

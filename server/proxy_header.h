@@ -1,7 +1,7 @@
 // The caller's real address behind a reverse proxy, on bytes in memory: the
 // PROXY protocol header (versions 1 and 2) a proxy puts in front of a
 // connection, the X-Forwarded-For header of an HTTP request, and the list of
-// proxies the sysop trusts to say either (/PROXYFROM:<address or CIDR>,...).
+// proxies the sysop trusts to say either (/REALIPFROM:<address or CIDR>,...).
 //
 // Neither is believed from anyone else: the call process reads a PROXY header
 // only on a connection from a named proxy, and takes X-Forwarded-For only
@@ -16,25 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "server/address_range.h"
+
 namespace quenderby::server {
 
-// Addresses and CIDR blocks, IPv4 and IPv6. An IPv4 address written as an
-// IPv4-mapped IPv6 address (::ffff:a.b.c.d) matches its IPv4 entries.
-class AddressList {
- public:
-  // Reads "a.b.c.d", "a.b.c.d/n", "x:y::z", "x:y::/n", ... separated by
-  // commas. False with error naming the item that is none of these.
-  bool Parse(std::string_view text, std::string& error);
-  bool Contains(std::string_view address) const;
-  bool Empty() const { return entries_.empty(); }
-
- private:
-  struct Entry {
-    uint8_t bytes[16];
-    int prefix;  // in bits of the 16-byte (IPv4-mapped) form
-  };
-  std::vector<Entry> entries_;
-};
+// True when the address (in any text form a socket or a header gives)
+// lies in the list.
+bool ListHas(const AddressList& list, std::string_view address);
 
 // An address in its usual text (IPv4 dotted, IPv6 as inet_ntop writes it,
 // an IPv4-mapped IPv6 address as IPv4); false when text is no address.

@@ -65,30 +65,10 @@ TEST(ProxyHeader, UnknownLocalAndWhatIsNoHeader) {
   for (const std::string& b : bad) EXPECT_EQ(ParseProxyHeader(b, h, consumed), ProxyState::kBad) << b;
 }
 
-TEST(AddressList, AddressesAndBlocksOfBothFamilies) {
-  AddressList list;
-  std::string error;
-  ASSERT_TRUE(list.Parse("127.0.0.1, 10.1.0.0/16,2001:db8::/32 ,::1", error)) << error;
-  const struct {
-    const char* address;
-    bool in;
-  } cases[] = {
-      {"127.0.0.1", true},      {"127.0.0.2", false},      {"10.1.255.3", true},
-      {"10.2.0.1", false},      {"::ffff:10.1.2.3", true}, {"2001:db8:1::5", true},
-      {"2001:db9::1", false},   {"::1", true},             {"not an address", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(list.Contains(c.address), c.in) << c.address;
-  for (const char* bad : {"10.0.0.0/33", "::/129", "example.org", "10.0.0.1/x"}) {
-    AddressList other;
-    EXPECT_FALSE(other.Parse(bad, error)) << bad;
-    EXPECT_NE(error.find(bad), std::string::npos) << error;
-  }
-}
-
 TEST(ForwardedFor, TheRightmostAddressThatIsNoNamedProxy) {
   AddressList proxies;
   std::string error;
-  ASSERT_TRUE(proxies.Parse("127.0.0.1,10.0.0.0/8", error));
+  ASSERT_TRUE(proxies.AddList("127.0.0.1,10.0.0.0/8", error));
   const struct {
     const char* values;
     const char* address;
