@@ -38,9 +38,11 @@ libgmock-dev libbenchmark-dev libvterm-dev"
 #   python3-websockets        a web caller (WebSocket client) of the door server
 #   chromium chromium-driver python3-selenium
 #                             the server's web page played in a real browser
+#   nginx libnginx-mod-stream nginx in front of the web listener (X-Forwarded-For,
+#                             and the PROXY protocol from a stream block)
 test_packages="clang libclang-rt-14-dev tmux telnet socat picocom tio inetutils-telnetd groff
 rsh-redone-client putty-tools systemd binutils doxygen sqlite3 python3-websockets chromium
-chromium-driver python3-selenium"
+chromium-driver python3-selenium nginx libnginx-mod-stream"
 
 case "${1:-test}" in
   build) wanted=$build_packages ;;

@@ -124,6 +124,12 @@ class WebServed : public ::testing::Test {
   int web_port_ = 0;
 };
 
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -323,6 +329,132 @@ TEST_F(WebServed, ForgedForwardedForFromAnUnnamedAddressIsIgnored) {
   EXPECT_TRUE(WaitForLog("sent X-Forwarded-For: 203.0.113.7, ignored")) << Log();
   EXPECT_FALSE(Contains(Log(), "as the proxy says")) << Log();
   EXPECT_TRUE(Contains(Log(), "web: 127.0.0.1:")) << Log();
+}
+
+
+// nginx in front of the web listener, as docs/nginx-websocket.conf sets it
+// up (without TLS, which changes nothing the server sees): an http block
+// that passes X-Forwarded-For, and a stream block with the PROXY protocol.
+// Callers come from 127.0.0.2 and 127.0.0.3, nginx from 127.0.0.1.
+class BehindNginx : public WebServed {
+ protected:
+  void TearDown() override {
+    if (nginx_.pid() > 0 && !nginx_.Ended()) {
+      nginx_.Signal(SIGTERM);
+      nginx_.Wait(10000);
+    }
+    WebServed::TearDown();
+  }
+
+  void StartNginx() {
+    http_port_ = FreeLoopbackPort();
+    stream_port_ = FreeLoopbackPort();
+    const std::string backend = "127.0.0.1:" + std::to_string(web_port_);
+    ShellOutput("mkdir -p " + ShellQuoted(nginx_dir_.File("logs")) + " " +
+                ShellQuoted(nginx_dir_.File("temp")));
+    nginx_dir_.Write(
+        "nginx.conf",
+        "load_module /usr/lib/nginx/modules/ngx_stream_module.so;\n"
+        "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+        "pid " + nginx_dir_.File("nginx.pid") + ";\n"
+        "error_log " + nginx_dir_.File("logs/error.log") + " info;\n"
+        "events { worker_connections 64; }\n"
+        "http {\n"
+        "  access_log off;\n"
+        "  client_body_temp_path " + nginx_dir_.File("temp") + ";\n"
+        "  proxy_temp_path " + nginx_dir_.File("temp") + ";\n"
+        "  fastcgi_temp_path " + nginx_dir_.File("temp") + ";\n"
+        "  uwsgi_temp_path " + nginx_dir_.File("temp") + ";\n"
+        "  scgi_temp_path " + nginx_dir_.File("temp") + ";\n"
+        "  server {\n"
+        "    listen 127.0.0.1:" + std::to_string(http_port_) + ";\n"
+        "    location / {\n"
+        "      proxy_pass http://" + backend + ";\n"
+        "      proxy_http_version 1.1;\n"
+        "      proxy_set_header Upgrade $http_upgrade;\n"
+        "      proxy_set_header Connection \"upgrade\";\n"
+        "      proxy_set_header Host $host;\n"
+        "      proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
+        "      proxy_read_timeout 1h;\n"
+        "    }\n"
+        "  }\n"
+        "}\n"
+        "stream {\n"
+        "  server {\n"
+        "    listen 127.0.0.1:" + std::to_string(stream_port_) + ";\n"
+        "    proxy_pass " + backend + ";\n"
+        "    proxy_protocol on;\n"
+        "  }\n"
+        "}\n");
+    DoorOptions o;
+    o.binary = "/usr/sbin/nginx";
+    o.args = {"-p", nginx_dir_.path(), "-e", nginx_dir_.File("logs/error.log"), "-c",
+              nginx_dir_.File("nginx.conf")};
+    o.stdin_null = true;
+    o.timeout_ms = 120000;
+    nginx_.Start(nginx_dir_, o);
+    ASSERT_TRUE(WaitUntil([&] { return LoopbackListening(http_port_) && LoopbackListening(stream_port_); },
+                          10000))
+        << nginx_.Wait(100).err << ShellOutput("cat " + ShellQuoted(nginx_dir_.File("logs/error.log")));
+  }
+
+  std::string Through(int port) const { return "ws://127.0.0.1:" + std::to_string(port) + "/"; }
+
+  TempDir nginx_dir_;
+  DoorProcess nginx_;
+  int http_port_ = 0;
+  int stream_port_ = 0;
+};
+
+TEST_F(BehindNginx, XForwardedForAndTheProxyProtocolGiveTheRealAddress) {
+  Serve({"/REALIPFROM:127.0.0.1", "/MAXPERIP:1"});
+  StartNginx();
+  // Through the http block: the caller's own forged entry stands left of
+  // the address nginx saw, and is passed over.
+  const WebResult http = Call({"--source=127.0.0.2", "--header=X-Forwarded-For:6.6.6.6",
+                               Through(http_port_), "expect=\\x1b[6n", "close"});
+  EXPECT_EQ(http.close, "1000 ") << http.out;
+  EXPECT_TRUE(WaitForLog("web: 127.0.0.2:0 (X-Forwarded-For from 127.0.0.1): WebSocket")) << Log();
+  // Through the stream block: the PROXY header names the caller and its port.
+  const WebResult stream = Call({"--source=127.0.0.3", Through(stream_port_), "expect=\\x1b[6n", "close"});
+  EXPECT_EQ(stream.close, "1000 ") << stream.out;
+  EXPECT_TRUE(WaitForLog("(PROXY header from 127.0.0.1): WebSocket")) << Log();
+  EXPECT_TRUE(Contains(Log(), "web: 127.0.0.3:")) << Log();
+  EXPECT_TRUE(Contains(Log(), "call from 127.0.0.3:")) << Log();
+
+  // /MAXPERIP:1 counts the real callers, not nginx: two callers at once
+  // from two hosts are both taken, a second from one of them is not.
+  DoorProcess first;
+  DoorOptions o;
+  o.binary = "/usr/bin/python3";
+  o.args = {SourceDir() + "/tests/web/ws_caller.py", "--client=raw", "--source=127.0.0.2",
+            Through(stream_port_), "expect=\\x1b[6n", "send=\\x1b[1;4R", "expect=name",
+            "expect=never comes"};
+  o.stdin_null = true;
+  o.timeout_ms = 60000;
+  first.Start(scratch_, o);
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(Log(), "caller's charset") >= 3; }, 20000)) << Log();
+  const WebResult other = Call({"--source=127.0.0.3", Through(http_port_), "expect=\\x1b[6n", "close"});
+  EXPECT_EQ(other.close, "1000 ") << other.out;
+  const WebResult again = Call({"--source=127.0.0.2", Through(http_port_), "wait_close"});
+  EXPECT_EQ(again.close, "1013 too many calls from your address, try again later") << again.out;
+  first.Signal(SIGTERM);
+}
+
+TEST_F(BehindNginx, HeadersFromAnAddressNoProxyAreIgnored) {
+  Serve({"/REALIPFROM:127.0.0.1"});
+  // Straight from 127.0.0.2, not through nginx: its X-Forwarded-For is no
+  // proxy's word, and a PROXY line from it is no HTTP request.
+  const WebResult forged = Call({"--source=127.0.0.2", "--header=X-Forwarded-For:203.0.113.7",
+                                 Url(), "expect=\\x1b[6n", "close"});
+  EXPECT_EQ(forged.close, "1000 ") << forged.out;
+  EXPECT_TRUE(WaitForLog("web: 127.0.0.2:")) << Log();
+  EXPECT_TRUE(Contains(Log(), "sent X-Forwarded-For: 203.0.113.7, ignored")) << Log();
+  const WebResult proxy = Call({"--client=raw", "--source=127.0.0.2",
+                                "--proxy=PROXY TCP4 203.0.113.7 127.0.0.1 1 2", Url(), "close"});
+  EXPECT_EQ(proxy.exit_code, 2) << proxy.out;
+  EXPECT_TRUE(Contains(proxy.out, "refused HTTP/1.1 400 Bad Request")) << proxy.out;
+  EXPECT_FALSE(Contains(Log(), "203.0.113.7:")) << Log();
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ Options:
     --origin=O         the Origin header
     --header=N:V       another request header (repeatable)
     --proxy=LINE       raw only: a PROXY protocol v1 line sent first
+    --source=ADDRESS   connect from this local address (127.0.0.2 stands for
+                       another host)
 
 Steps, in order (TEXT takes Python escapes such as \\r, \\x1b):
     expect=TEXT        wait until the door's bytes hold TEXT
@@ -47,7 +49,8 @@ def unescape(text):
 
 
 def parse(argv):
-    options = {"client": "library", "protocols": [], "origin": None, "headers": [], "proxy": None}
+    options = {"client": "library", "protocols": [], "origin": None, "headers": [], "proxy": None,
+               "source": None}
     rest = []
     for arg in argv:
         if arg.startswith("--client="):
@@ -61,6 +64,8 @@ def parse(argv):
             options["headers"].append((name, value))
         elif arg.startswith("--proxy="):
             options["proxy"] = arg.split("=", 1)[1]
+        elif arg.startswith("--source="):
+            options["source"] = arg.split("=", 1)[1]
         else:
             rest.append(arg)
     return options, rest[0], rest[1:]
@@ -101,6 +106,8 @@ async def run_library(url, options, steps):
               "ping_interval": None, "open_timeout": DEADLINE, "close_timeout": 5}
     if options["origin"]:
         kwargs["origin"] = options["origin"]
+    if options["source"]:
+        kwargs["local_addr"] = (options["source"], 0)
     data = b""
     code = reason = None
     failed = None
@@ -139,7 +146,9 @@ async def run_library(url, options, steps):
 class RawClient:
     def __init__(self, url, options):
         parts = urllib.parse.urlsplit(url)
-        self.sock = socket.create_connection((parts.hostname, parts.port), timeout=DEADLINE)
+        source = (options["source"], 0) if options["source"] else None
+        self.sock = socket.create_connection((parts.hostname, parts.port), timeout=DEADLINE,
+                                             source_address=source)
         if options["proxy"]:
             self.sock.sendall(options["proxy"].encode() + b"\r\n")
         key = base64.b64encode(os.urandom(16)).decode()
@@ -163,7 +172,8 @@ class RawClient:
             if line.lower().startswith("sec-websocket-protocol:"):
                 self.protocol = line.split(":", 1)[1].strip()
         if not head.startswith(b"HTTP/1.1 101"):
-            raise SystemExit("refused: " + head.decode("latin-1").split("\r\n")[0])
+            print("refused", head.decode("latin-1").split("\r\n")[0])
+            sys.exit(2)
         self.buffer = b""
         self.data = b""
         self.close = None
