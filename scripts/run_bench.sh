@@ -89,6 +89,14 @@ if [ -x "$build/bench/comm_bench" ]; then
              printf "  %-58s %10.1f\n", name, $col["bytes_per_second"] / 1e6 }' "$work/comm.csv"
 fi
 
+# The store beside plain files, per call.
+if [ -x "$build/bench/store_bench" ]; then
+  echo "run_bench: bench/store_bench" >&2
+  echo
+  echo "bench/store_bench:"
+  "$build/bench/store_bench" | sed 's/^/  /'
+fi
+
 if [ -s "$work/ansi.csv" ]; then
   echo
   echo "bench/ansi_bench, each benchmark (MB/s):"
