@@ -13,7 +13,17 @@
 //               question, the answer, the key that ends the call, the close)
 //               by 8 callers at once on 32 nodes, each calling again as soon as its
 //               call has closed, for the measuring time;
-//               the goal is at least 200 a second.
+//               the goal is at least 200 a second;
+//   web first   a second server with /WEBSOCKET: connect() to the door's
+//               first byte for a WebSocket caller (the upgrade sent at once,
+//               the door's first byte in the first binary frame) beside a
+//               telnet caller of the same server (its terminal type refused
+//               at once); medians taken in turn, goal at most 1.5 times;
+//   web echo    a key to its echo in the question field, WebSocket beside
+//               telnet on the same server, medians; goal at most 1.5 times;
+//   idle calls  100 WebSocket calls waiting in the door: the listening
+//               process's wake-ups (context switches in /proc) over the
+//               measuring time, between two pings (every 30 s); goal 0.
 //
 // The server runs in a scratch copy of sample/ with its log on, as a sysop
 // runs it; as root it is given /USER:nobody and the folder. Exits 1 when a
@@ -245,6 +255,215 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+
+// --- web callers ---
+
+const std::string kUpgrade =
+    "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+    "Sec-WebSocket-Protocol: binary\r\n\r\n";
+
+// A masked binary frame of the caller's bytes.
+std::string ClientFrame(const std::string& bytes) {
+  std::string out = "\x82";
+  out += static_cast<char>(0x80 | bytes.size());
+  const char mask[4] = {1, 2, 3, 4};
+  out.append(mask, 4);
+  for (size_t i = 0; i < bytes.size(); ++i) out += static_cast<char>(bytes[i] ^ mask[i % 4]);
+  return out;
+}
+
+pid_t StartWebServer(const std::string& dir, int port, int web_port) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    const std::string serve = "/SERVE:127.0.0.1:" + std::to_string(port);
+    const std::string web = "/WEBSOCKET:127.0.0.1:" + std::to_string(web_port);
+    std::vector<const char*> argv = {door_path.c_str(), serve.c_str(), web.c_str(),
+                                     "/SERVENODES:1-120"};
+    if (geteuid() == 0) argv.push_back("/USER:nobody");
+    argv.push_back(nullptr);
+    execv(door_path.c_str(), const_cast<char**>(argv.data()));
+    _exit(127);
+  }
+  const double end = Now() + 10;
+  while (Now() < end) {
+    const int fd = Connect(web_port);
+    if (fd >= 0) {
+      close(fd);
+      return pid;
+    }
+    SleepSeconds(0.01);
+  }
+  Fail("the web server did not listen");
+}
+
+// The payload bytes of the server's frames in wire (from the first frame
+// after the 101's head), as the door sent them.
+std::string Payloads(const std::string& wire) {
+  size_t at = wire.find("\r\n\r\n");
+  if (at == std::string::npos) return "";
+  at += 4;
+  std::string out;
+  while (at + 2 <= wire.size()) {
+    size_t length = static_cast<unsigned char>(wire[at + 1]) & 0x7F;
+    size_t head = 2;
+    if (length == 126) {
+      if (at + 4 > wire.size()) break;
+      length = (static_cast<unsigned char>(wire[at + 2]) << 8) | static_cast<unsigned char>(wire[at + 3]);
+      head = 4;
+    } else if (length == 127) {
+      break;  // no door frame here is that long
+    }
+    if (at + head + length > wire.size()) break;
+    if ((wire[at] & 0x0F) == 2) out.append(wire, at + head, length);
+    at += head + length;
+  }
+  return out;
+}
+
+// A caller of the web listener or of telnet, driven to the question field.
+struct Caller {
+  int fd = -1;
+  bool web = false;
+  std::string wire;
+  std::string Seen() const { return web ? Payloads(wire) : wire; }
+  bool Send(const std::string& bytes) { return SendAll(fd, web ? ClientFrame(bytes) : bytes); }
+  bool WaitSeen(const std::string& text, size_t from = 0) {
+    const double end = Now() + 10;
+    while (Seen().find(text, from) == std::string::npos) {
+      const double left = end - Now();
+      if (left <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0) continue;
+      char buffer[65536];
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      wire.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Connects; returns the time to the door's first byte.
+  double Open(int port, bool as_web) {
+    web = as_web;
+    const double start = Now();
+    fd = Connect(port);
+    if (fd < 0) Fail("connect");
+    if (web) {
+      if (!SendAll(fd, kUpgrade)) Fail("send");
+      if (!WaitSeen(std::string(1, '\xff'))) Fail("no first byte from the web call");
+    } else {
+      // The server's DO TERMINAL-TYPE, refused at once; then the door's
+      // first byte (its offer of character mode).
+      if (!WaitSeen("\xff\xfd\x18")) Fail("no telnet start");
+      const size_t after = wire.size();
+      if (!SendAll(fd, "\xff\xfc\x18")) Fail("send");
+      const double end = Now() + 10;
+      while (wire.size() == after && Now() < end) {
+        char buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) Fail("the telnet call closed");
+        wire.append(buffer, static_cast<size_t>(n));
+      }
+    }
+    return Now() - start;
+  }
+  // The probe answered, the name given: at the question's field.
+  void ToField() {
+    if (!WaitSeen(kProbe) || !Send("\x1b[1;4R") || !WaitSeen("name") || !Send("Bench\r") ||
+        !WaitSeen("\x1b[u ")) {
+      Fail("the call did not reach the question");
+    }
+  }
+  // One key to its echo.
+  double Echo(char key) {
+    const size_t from = Seen().size();
+    const double start = Now();
+    if (!Send(std::string(1, key)) || !WaitSeen(std::string(1, key), from)) Fail("no echo");
+    return Now() - start;
+  }
+  void Close() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+long Wakeups(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  long total = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+        line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+      total += std::atol(line.substr(line.find(':') + 1).c_str());
+    }
+  }
+  return total;
+}
+
+struct WebFigures {
+  double web_first_ms, telnet_first_ms, web_echo_ms, telnet_echo_ms;
+  long idle_wakeups;
+  double idle_seconds;
+};
+
+WebFigures WebBench(const std::string& dir) {
+  const int port = FreePort();
+  const int web_port = FreePort();
+  const pid_t server = StartWebServer(dir, port, web_port);
+  WebFigures f{};
+  std::vector<double> web_first, telnet_first;
+  for (int i = 0; i < runs; ++i) {
+    Caller t;
+    telnet_first.push_back(t.Open(port, false));
+    t.Close();
+    Caller w;
+    web_first.push_back(w.Open(web_port, true));
+    w.Close();
+    SleepSeconds(0.02);
+  }
+  f.web_first_ms = Median(web_first) * 1000;
+  f.telnet_first_ms = Median(telnet_first) * 1000;
+
+  Caller t, w;
+  t.Open(port, false);
+  w.Open(web_port, true);
+  t.ToField();
+  w.ToField();
+  std::vector<double> web_echo, telnet_echo;
+  for (int i = 0; i < runs; ++i) {
+    const char key = static_cast<char>('a' + i % 26);
+    telnet_echo.push_back(t.Echo(key));
+    web_echo.push_back(w.Echo(key));
+  }
+  f.web_echo_ms = Median(web_echo) * 1000;
+  f.telnet_echo_ms = Median(telnet_echo) * 1000;
+  t.Close();
+  w.Close();
+
+  // 100 web calls waiting at the question; the listener sleeps through them.
+  std::vector<Caller> idle(100);
+  for (Caller& c : idle) {
+    c.Open(web_port, true);
+    c.ToField();
+  }
+  SleepSeconds(0.5);  // the last spares started, the last hand-over done
+  const long before = Wakeups(server);
+  const double start = Now();
+  SleepSeconds(seconds);
+  f.idle_wakeups = Wakeups(server) - before;
+  f.idle_seconds = Now() - start;
+  for (Caller& c : idle) c.Close();
+  kill(server, SIGTERM);
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -314,6 +533,7 @@ int main(int argc, char** argv) {
 
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
+  const WebFigures web = WebBench(dir);
   std::string command = "rm -rf '" + dir + "'";
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "server_bench: %s left\n", dir.c_str());
 
@@ -330,5 +550,18 @@ int main(int argc, char** argv) {
     std::printf("  %ld calls refused (all nodes busy), %ld failed\n", static_cast<long>(refused),
                 static_cast<long>(failed));
   }
-  return first_ok && calls_ok ? 0 : 1;
+  const double web_first = web.web_first_ms / web.telnet_first_ms;
+  const double web_echo = web.web_echo_ms / web.telnet_echo_ms;
+  const bool web_first_ok = web_first <= kFirstByteGoal;
+  const bool web_echo_ok = web_echo <= kFirstByteGoal;
+  const bool idle_ok = web.idle_wakeups == 0;
+  std::printf("%-44s %12s %12s %10s %s\n", "web callers", "WebSocket", "telnet", "goal", "");
+  std::printf("%-44s %9.2f ms %9.2f ms %9.1fx %s (%.2fx)\n", "connect to the door's first byte",
+              web.web_first_ms, web.telnet_first_ms, kFirstByteGoal, web_first_ok ? "ok" : "MISSED",
+              web_first);
+  std::printf("%-44s %9.3f ms %9.3f ms %9.1fx %s (%.2fx)\n", "key to echo", web.web_echo_ms,
+              web.telnet_echo_ms, kFirstByteGoal, web_echo_ok ? "ok" : "MISSED", web_echo);
+  std::printf("%-44s %12ld %12s %10d %s (%.1f s)\n", "listener wake-ups, 100 idle WebSocket calls",
+              web.idle_wakeups, "-", 0, idle_ok ? "ok" : "MISSED", web.idle_seconds);
+  return first_ok && calls_ok && web_first_ok && web_echo_ok && idle_ok ? 0 : 1;
 }

@@ -449,6 +449,9 @@ class Relay {
 int RunWebCall(const ServerOptions& options, int socket, int control,
                const std::string& peer_address, WebCaller& caller) {
   const int64_t deadline = MonotonicMs() + kRequestMs;
+  // Frames go out as they are made: a key's echo is one small frame.
+  const int one = 1;
+  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   AddressList proxies;
   std::string ignored_error;
   proxies.AddList(options.real_ip_from, ignored_error);
