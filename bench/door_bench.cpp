@@ -47,12 +47,17 @@
 #include <pty.h>
 #include <poll.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -543,6 +548,156 @@ void DrainTerminal(int master) {
   }
 }
 
+
+// Records of running doors planted in the folder, as 400 doors running for a
+// while leave them: held (an flock of this program's) and older than the
+// ten seconds after which a dead door's record would be swept.
+std::vector<int> PlantRunningRecords(const std::string& dir, int count) {
+  std::vector<int> held;
+  for (int i = 0; i < count; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/.quenderby-call-b%05d.status", i);
+    const std::string path = dir + name;
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || ftruncate(fd, 2048) != 0 || flock(fd, LOCK_EX) != 0) Fail("cannot plant " + path);
+    const time_t then = time(nullptr) - 60;
+    utimbuf times{then, then};
+    utime(path.c_str(), &times);
+    held.push_back(fd);
+  }
+  return held;
+}
+
+void RemovePlantedRecords(const std::string& dir, std::vector<int>& held) {
+  for (size_t i = 0; i < held.size(); ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/.quenderby-call-b%05zu.status", i);
+    unlink((dir + name).c_str());
+    close(held[i]);
+  }
+  held.clear();
+}
+
+// One short answer-door call on fd (the caller's end): the field, "hi" typed
+// at once, Enter, the answer screen, a key at the pause.
+void PlayShortCall(int fd, const std::string& pause_text) {
+  ReadUntil(fd, kFieldEnd, 10);
+  if (send(fd, "hi", 2, MSG_NOSIGNAL) != 2) Fail("send");
+  ReadUntil(fd, "hi", 10);
+  if (send(fd, "\r", 1, MSG_NOSIGNAL) != 1) Fail("send");
+  ReadUntil(fd, pause_text, 10);
+  if (send(fd, " ", 1, MSG_NOSIGNAL) != 1) Fail("send");
+  char buf[4096];
+  const double deadline = Now() + 5;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 100);
+    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) return;
+    if (Now() > deadline) Fail("the door did not close the call");
+  }
+}
+
+struct SendCount {
+  int sends = 0;
+  int one_byte = 0;
+};
+
+// The door's sends on its socket (descriptor 3) in one short call, counted
+// by strace on the system calls.
+SendCount SendsPerCall(const std::string& dir, const std::string& pause_text) {
+  const std::string trace = dir + "/sends.trace";
+  unlink(trace.c_str());
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) Fail("socketpair");
+  const pid_t pid = Spawn(dir, {"strace", "-f", "-qq", "-e", "trace=write,sendto,sendmsg", "-e", "signal=none", "-o",
+                                trace, door_path, "/T", "/P3"},
+                          pair[1], false);
+  close(pair[1]);
+  PlayShortCall(pair[0], pause_text);
+  close(pair[0]);
+  if (WaitExit(pid, 10) != 0) Fail("the door under strace did not end cleanly");
+  SendCount c;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" write(3, ") == std::string::npos && line.find(" sendto(3, ") == std::string::npos &&
+        line.find(" sendmsg(3, ") == std::string::npos) {
+      continue;
+    }
+    const size_t eq = line.rfind("= ");
+    if (eq == std::string::npos) continue;
+    ++c.sends;
+    c.one_byte += std::atoi(line.c_str() + eq + 2) == 1;
+  }
+  unlink(trace.c_str());
+  return c;
+}
+
+// A loopback TCP connection: the door gets the accepted end as descriptor 3
+// (as a BBS hands its socket over, nobody having set TCP_NODELAY); the TCP
+// data segments the caller received in one short call, from its TCP_INFO.
+int TcpSegmentsPerCall(const std::string& dir, const std::string& pause_text) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    Fail("loopback listener");
+  }
+  const int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (caller < 0 || connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Fail("connect");
+  const int door_end = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  close(listener);
+  if (door_end < 0) Fail("accept");
+  const pid_t pid = Spawn(dir, {door_path, "/T", "/P3"}, door_end, false);
+  close(door_end);
+  PlayShortCall(caller, pause_text);
+  if (WaitExit(pid, 10) != 0) Fail("the door on TCP did not end cleanly");
+  tcp_info info{};
+  socklen_t info_len = sizeof info;
+  if (getsockopt(caller, IPPROTO_TCP, TCP_INFO, &info, &info_len) != 0) Fail("TCP_INFO");
+  close(caller);
+  return static_cast<int>(info.tcpi_data_segs_in);
+}
+
+// socat between a TCP caller and the door on its standard input and output
+// (socat's EXEC), with or without socat's own nodelay: from the connection
+// to the question's field, in milliseconds.
+double FieldBehindSocat(const std::string& dir, bool nodelay) {
+  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (probe < 0 || bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    Fail("a free port");
+  }
+  const int port = ntohs(addr.sin_port);
+  close(probe);
+  const std::string listen_spec = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr" +
+                                  (nodelay ? ",nodelay" : "");
+  const pid_t socat = Spawn(dir, {"socat", listen_spec, "EXEC:" + door_path + " /T /P0"}, -1, false);
+  int caller = -1;
+  for (const double deadline = Now() + 5; caller < 0; SleepSeconds(0.005)) {
+    if (Now() > deadline) Fail("socat did not listen");
+    caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const double t0 = Now();
+    if (connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      ReadUntil(caller, kFieldEnd, 10);
+      const double t = (Now() - t0) * 1e3;
+      close(caller);
+      WaitExit(socat, 5);
+      return t;
+    }
+    close(caller);
+    caller = -1;
+  }
+  return -1;
+}
+
 void ParseArgs(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i], v = argv[i + 1];
@@ -684,6 +839,48 @@ int main(int argc, char** argv) {
   rows.push_back({"launch to the field, a terminal", Fmt("%.2f ms", lt / 1e3),
                   Fmt("/dev/null: %.2f ms", ln / 1e3), "3.6 to 5.6 ms",
                   "<= 1.1x /dev/null, 5 ms (" + Fmt("%.2fx", lt / ln) + ")", lt <= 1.1 * ln && lt <= 5000});
+
+  std::fprintf(stderr, "door_bench: launch to the field with 400 doors running\n");
+  {
+    std::vector<int> held = PlantRunningRecords(dir, 400);
+    std::vector<double> launch_busy;
+    for (int i = 0; i < 20; ++i) launch_busy.push_back(LaunchToField(dir, LaunchStdin::kNull));
+    RemovePlantedRecords(dir, held);
+    const double lb = Median(launch_busy);
+    rows.push_back({"launch to the field, 400 doors running", Fmt("%.2f ms", lb / 1e3),
+                    Fmt("none running: %.2f ms", ln / 1e3), "2.61 ms before (0: 1.35)",
+                    "<= 1.1x none (" + Fmt("%.2fx", lb / ln) + ")", lb <= 1.1 * ln});
+  }
+
+  std::fprintf(stderr, "door_bench: sends and TCP segments per call\n");
+  {
+    std::vector<double> sends, ones, segments;
+    for (int run = 0; run < kRuns; ++run) {
+      const SendCount c = SendsPerCall(dir, pause_text);
+      sends.push_back(c.sends);
+      ones.push_back(c.one_byte);
+      segments.push_back(TcpSegmentsPerCall(dir, pause_text));
+    }
+    const double sm = Median(sends), om = Median(ones), tm = Median(segments);
+    rows.push_back({"sends per short call (strace)", Fmt("%.0f", sm) + Fmt(" (%.0f of 1 byte)", om),
+                    "before: about 110, 81 of 1 byte", "peers: 14, 23, a few", "<= 6, none of 1 byte",
+                    sm <= 6 && om == 0});
+    rows.push_back({"TCP data segments per short call", Fmt("%.0f", tm), "before: 156 under /SERVE",
+                    "peers: 3 to 5", "<= 5", tm <= 5});
+  }
+
+  std::fprintf(stderr, "door_bench: the field behind socat\n");
+  {
+    std::vector<double> plain, nodelay;
+    for (int i = 0; i < 10; ++i) {
+      plain.push_back(FieldBehindSocat(dir, false));
+      nodelay.push_back(FieldBehindSocat(dir, true));
+    }
+    const double fp = Median(plain), fn = Median(nodelay);
+    rows.push_back({"the field behind socat, no nodelay", Fmt("%.2f ms", fp), Fmt("socat nodelay: %.2f ms", fn),
+                    "peers 3.5 to 5.3 ms; before 44", "<= 1.2x nodelay, no 40 ms (" + Fmt("%.2fx", fp / fn) + ")",
+                    fp <= 1.2 * fn || fp <= fn + 2});
+  }
 
   std::fprintf(stderr, "door_bench: 100 doors waiting, %d x %d s\n", kRuns, seconds);
   std::vector<Door> doors;

@@ -169,6 +169,7 @@ void Transmit(const uint8_t* bytes, int32_t count);
 // now (a send that waits may run the door's duties, whose own output then
 // goes straight after it).
 constexpr size_t kGatherMax = 16 * 1024;
+constexpr size_t kGatherDirect = 8 * 1024;
 // The longest the door holds gathered output while it does not sleep (keys
 // keep coming, a flood): typed-ahead keys are taken well within it.
 constexpr int64_t kGatherHoldMs = 20;
@@ -340,14 +341,14 @@ void SendRaw(const uint8_t* bytes, int32_t count) {
   }
   if (count <= 0) return;
   SetOutputFlushHook(&FlushHook);
-  if (gathered.size() + static_cast<size_t>(count) > kGatherMax) {
+  // A large piece (a shown file's chunk) goes out as it stands, after what
+  // was gathered before it.
+  if (static_cast<size_t>(count) >= kGatherDirect) {
     CommFlush();
-    // A large piece (a shown file's chunk) goes out as it stands.
-    if (static_cast<size_t>(count) >= kGatherMax) {
-      Transmit(bytes, count);
-      return;
-    }
+    Transmit(bytes, count);
+    return;
   }
+  if (gathered.size() + static_cast<size_t>(count) > kGatherMax) CommFlush();
   if (gathered.empty()) gathered_since = MonotonicMs();
   gathered.insert(gathered.end(), bytes, bytes + count);
 }

@@ -168,7 +168,7 @@ void Write(const CallRecord& r) {
 }
 
 // Removes the records of this user's doors that ended without removing
-// theirs: a regular file of a record's name, one link, old enough, that no
+// theirs (run as a call ends): a regular file of a record's name, one link, old enough, that no
 // door holds. Anything else is left where it is.
 void RemoveLeftBehind() {
   DIR* dir = opendir(".");
@@ -339,7 +339,6 @@ void CallStatusPublish(const std::string& no_socket, uint64_t socket_ino) {
     Write(Current());
     return;
   }
-  RemoveLeftBehind();
   std::string path = std::string(kPrefix) + std::string(kRandomLength, 'X') + kSuffix;
   int fd = -1;
   do {
@@ -404,6 +403,10 @@ void CallStatusRemove() {
   record_fd = -1;
   record_path.clear();
   published = CallRecord{};
+  // The records of doors that ended without removing theirs are swept here,
+  // at the end of a call, where the folder's size costs nobody a wait: the
+  // start of a call never reads the other doors' records.
+  RemoveLeftBehind();
 }
 
 std::string EncodeCallRecord(const CallRecord& r, uint32_t seq) {

@@ -9,8 +9,9 @@
 // screen is offered (the socket's inode) or why not ("second door on node
 // 1"). It holds a write lock (fcntl) on the file as long as it runs, so a
 // record nobody holds is a dead door's, whatever it says; a door removes
-// its own at the end, and the next door of the same user removes those that
-// killed doors left behind. The record is rewritten in place, one fixed-size
+// its own at the end, and then removes those of the same user that killed
+// doors left behind (at the end, so a call's start never reads the other
+// doors' records, however many run). The record is rewritten in place, one fixed-size
 // write, whenever the name, the time left (beyond the clock's own running)
 // or the socket changes; it carries a sequence number at both ends, so a
 // read that meets a write in progress is seen and read again.

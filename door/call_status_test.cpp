@@ -142,9 +142,10 @@ class CallStatusFolder : public ::testing::Test {
 
 // Only a record a live door holds is listed: not a dead door's, not a FIFO
 // (the listing never waits in its open), not a symbolic link, and a hard
-// link to the live one only once. The next door of the user removes a dead
-// door's old record and leaves everything else alone: a young one (a door
-// may be between creating and locking it), the link, the FIFO.
+// link to the live one only once. A door's start reads none of them; at its
+// end it removes a dead door's old record of the user and leaves everything
+// else alone: a young one (a door may be between creating and locking it),
+// the link, the FIFO.
 TEST_F(CallStatusFolder, OnlyLiveRecordsAreListedAndOnlyDeadOnesOfTheUserRemoved) {
   Plant(".quenderby-call-oldaaa.status", 60);
   Plant(".quenderby-call-newaaa.status", 0);
@@ -165,12 +166,7 @@ TEST_F(CallStatusFolder, OnlyLiveRecordsAreListedAndOnlyDeadOnesOfTheUserRemoved
   EXPECT_EQ(records[0].owner, geteuid());
   EXPECT_TRUE(records[0].watchable);
   EXPECT_EQ(records[0].socket_ino, 77u);
-  EXPECT_FALSE(dir_.Exists(".quenderby-call-oldaaa.status"));
-  for (const char* kept : {".quenderby-call-newaaa.status", ".quenderby-call-ffoaaa.status",
-                           ".quenderby-call-lnkaaa.status", ".quenderby-call-lnkbbb.status"}) {
-    struct stat k {};
-    EXPECT_EQ(lstat(dir_.File(kept).c_str(), &k), 0) << kept;
-  }
+  EXPECT_TRUE(dir_.Exists(".quenderby-call-oldaaa.status"));
 
   // A change of name is written at once; the end removes the record, and
   // only this door's own file.
@@ -183,6 +179,12 @@ TEST_F(CallStatusFolder, OnlyLiveRecordsAreListedAndOnlyDeadOnesOfTheUserRemoved
   CallStatusRemove();
   EXPECT_FALSE(dir_.Exists(own));
   EXPECT_TRUE(ReadCallRecords().empty());
+  EXPECT_FALSE(dir_.Exists(".quenderby-call-oldaaa.status"));
+  for (const char* kept : {".quenderby-call-newaaa.status", ".quenderby-call-ffoaaa.status",
+                           ".quenderby-call-lnkaaa.status"}) {
+    struct stat k {};
+    EXPECT_EQ(lstat(dir_.File(kept).c_str(), &k), 0) << kept;
+  }
 }
 
 }  // namespace

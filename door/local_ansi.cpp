@@ -440,12 +440,48 @@ void AnsiLocalChar(uint8_t c) {
 // takes the sequence in one scan.
 void AnsiLocalWrite(const Str255& text) { AnsiLocalWriteBytes(text.Bytes(), text.Length()); }
 
+namespace {
+
+// Runs of plain text shorter than this are drawn as they stand.
+constexpr size_t kSkipRunMin = 8192;
+
+// A long run of plain text (no ESC) leaves on the screen only what its last
+// lines draw: when its tail, begun right after a CR (the cursor then at the
+// window's left edge), holds twice the window's height in line feeds, those
+// scroll everything before it out of the window, whatever row the cursor
+// was on, and the text attribute stays as it is. The part in front of that
+// tail is then not drawn at all, provided it holds nothing else with an
+// effect of its own (a BEL counts a beep, a BS moves the cursor back). The
+// screen, the cursor and the attribute come out as drawing every byte would
+// leave them. Returns where drawing starts.
+const uint8_t* SkipToLastScreen(const uint8_t* p, const uint8_t* run_end) {
+  if (static_cast<size_t>(run_end - p) < kSkipRunMin) return p;
+  const Screen& screen = console::TheScreen();
+  const int wanted = 2 * (screen.WindowBottom() - screen.WindowTop() + 1);
+  int feeds = 0;
+  const uint8_t* q = run_end;
+  while (q > p && feeds < wanted) {
+    --q;
+    feeds += *q == '\n';
+  }
+  if (feeds < wanted) return p;
+  while (q > p && *(q - 1) != '\r') --q;
+  if (q == p) return p;
+  const size_t skipped = static_cast<size_t>(q - p);
+  if (std::memchr(p, 0x07, skipped) != nullptr || std::memchr(p, 0x08, skipped) != nullptr) return p;
+  console::GotoXY(1, console::WhereY());
+  return q;
+}
+
+}  // namespace
+
 void AnsiLocalWriteBytes(const uint8_t* bytes, size_t count) {
   const uint8_t* p = bytes;
   const uint8_t* const end = p + count;
   while (p < end) {
     if (!AnsiState.EscSeen) {
       const uint8_t* esc = FindEsc(p, end);
+      p = SkipToLastScreen(p, esc == nullptr ? end : esc);
       if (esc == nullptr) {
         console::WriteChars(p, static_cast<size_t>(end - p));
         return;

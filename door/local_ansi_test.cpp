@@ -318,6 +318,46 @@ TEST_F(LocalAnsiTest, AgreesWithTheReferenceOnRandomTexts) {
   }
 }
 
+// Long blocks of text (lines of every length, line ends of every kind, a
+// colour here and there, a BEL or a BS in some) leave the same screen,
+// cursor, attribute, beeps and state drawn at once as byte by byte, in a
+// full window and in smaller ones: a block whose tail scrolls everything
+// before it away need not draw what it scrolls away.
+TEST_F(LocalAnsiTest, ALongBlockLeavesWhatDrawingEveryByteLeaves) {
+  std::mt19937 rng(20270105);
+  for (int round = 0; round < 24; ++round) {
+    FakeConsole::Install();
+    if (round % 3 == 1) console::SetWindow(1, 1, 80, 24);
+    if (round % 3 == 2) console::SetWindow(11, 3, 70, 20);
+    AnsiState = AnsiStateRecord{};
+    AnsiReset();
+    std::string bytes;
+    const size_t size = 9000 + rng() % 30000;
+    while (bytes.size() < size) {
+      const uint32_t r = rng();
+      bytes += std::string(r % 120, static_cast<char>('a' + r % 26));
+      const char* ends[] = {"\r\n", "\n\r", "\n", "\r", ""};
+      bytes += ends[(r >> 8) % 5];
+      if (round % 2 == 0 && (r >> 12) % 400 == 0) bytes += "\x1b[1;3" + std::to_string((r >> 16) % 8) + "m";
+      if (round % 4 == 3 && (r >> 12) % 97 == 0) bytes += (r >> 20) % 2 ? "\a" : "\b";
+    }
+    // Some blocks end within their last screenful.
+    if (round % 5 == 4) bytes += std::string(30, 'z');
+    console::GotoXY(7, 5);  // the block starts in the middle of a row
+    Screen& screen = console::TheScreen();
+    const Screen before = screen;
+    const AnsiStateRecord state_before = AnsiState;
+    for (const char c : bytes) AnsiLocalChar(static_cast<uint8_t>(c));
+    const Screen expected = screen;
+    const AnsiStateRecord expected_state = AnsiState;
+    screen = before;
+    AnsiState = state_before;
+    AnsiLocalWriteBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_TRUE(SameScreen(screen, expected)) << "round " << round;
+    ASSERT_TRUE(SameState(AnsiState, expected_state)) << "round " << round;
+  }
+}
+
 // A state whose colours are out of range (set from outside the interpreter)
 // gives the same results on the quick path for whole sequences as byte by
 // byte.
