@@ -251,6 +251,7 @@ class LineEditor {
       }
       if (!Fits(typed_)) {
         typed_.clear();
+        carry_.clear();
         DoorWriteLn("The text is full: /S saves, /A aborts.");
         continue;
       }
@@ -327,7 +328,7 @@ class LineEditor {
     }
   }
 
-  ui::EditorBuffer buffer_;  // for its limits
+  ui::EditorBuffer buffer_;  // the start text wrapped and cleaned, and the limits
   int width_;
   std::vector<std::string> text_;
   std::string typed_, carry_;
