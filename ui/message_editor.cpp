@@ -9,7 +9,7 @@
 #include "console/console.h"
 #include "door/ascii_caller.h"
 #include "door/door_console.h"
-#include "platform/kit_guard.h"
+#include "platform/kit_guard.h"  // RequireCall
 #include "quenderby/door_editor.h"
 #include "quenderby/door_interrupt.h"
 #include "quenderby/door_keys.h"
@@ -342,20 +342,22 @@ EditorResult DoorEditMessage(std::vector<std::string>& lines, const EditorOption
     LineEditor editor(options, std::max(ui::ScreenWidth() - 6, 10));
     return editor.Run(lines);
   }
-  int left = 1, top = 1, width = ui::ScreenWidth(), height = ui::ScreenHeight();
-  if (options.window != nullptr && options.window->IsOpen()) {
-    left = options.window->Left();
-    top = options.window->Top();
-    width = options.window->Width();
-    height = options.window->Height();
+  // The whole screen, however small the caller says theirs is, and a
+  // window too small to edit in (the caller's small screen may have cut
+  // it) gives way to it: a caller's terminal is never the door's mistake.
+  int left = 1, top = 1, width = std::max(ui::ScreenWidth(), 10), height = std::max(ui::ScreenHeight(), 2);
+  const DoorWindow* window = options.window;
+  if (window != nullptr && window->IsOpen() && window->Width() >= 10 && window->Height() >= 2) {
+    left = window->Left();
+    top = window->Top();
+    width = window->Width();
+    height = window->Height();
+  } else {
+    window = nullptr;
   }
-  if (width < 10 || height < 2) {
-    KitMisuse("DoorEditMessage",
-              "an area of " + std::to_string(width) + " columns by " + std::to_string(height) +
-                  " rows is too small for the editor",
-              "give it a window of at least 12 columns by 4 rows, box included");
-  }
-  ScreenEditor editor(options, left, top, width, height);
+  EditorOptions used = options;
+  used.window = window;
+  ScreenEditor editor(used, left, top, width, height);
   return editor.Run(lines);
 }
 

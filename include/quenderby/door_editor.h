@@ -44,8 +44,9 @@ namespace quenderby {
 // What the editor does and where.
 struct EditorOptions {
   // The window whose inside the editor takes; nullptr (or a window that is
-  // not open) for the whole screen. REQUIRES: at least 10 columns and 2
-  // rows inside (misuse ends the door otherwise).
+  // not open) for the whole screen. A window with less than 10 columns or
+  // 2 rows inside (cut by a caller's small screen, say) gives the editor
+  // the whole screen too.
   const DoorWindow* window = nullptr;
   // The most lines the text may have (at least 1).
   int max_lines = 100;
