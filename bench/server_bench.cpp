@@ -139,7 +139,9 @@ bool ReadUntil(int fd, std::string& wire, const std::string& text, size_t from =
   return true;
 }
 
-pid_t StartServer(const std::string& dir, int port) {
+// Starts the door as a server in dir with these parameters (and
+// /USER:nobody as root); returns once wait_port takes connections.
+pid_t StartServer(const std::string& dir, const std::vector<std::string>& params, int wait_port) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
@@ -147,9 +149,8 @@ pid_t StartServer(const std::string& dir, int port) {
     dup2(null_fd, 0);
     dup2(null_fd, 1);
     dup2(null_fd, 2);
-    const std::string serve = "/SERVE:127.0.0.1:" + std::to_string(port);
-    std::vector<const char*> argv = {door_path.c_str(), serve.c_str(), "/RLOGIN",
-                                     "/SERVENODES:1-32"};
+    std::vector<const char*> argv = {door_path.c_str()};
+    for (const std::string& p : params) argv.push_back(p.c_str());
     if (geteuid() == 0) argv.push_back("/USER:nobody");
     argv.push_back(nullptr);
     execv(door_path.c_str(), const_cast<char**>(argv.data()));
@@ -157,7 +158,7 @@ pid_t StartServer(const std::string& dir, int port) {
   }
   const double end = Now() + 10;
   while (Now() < end) {
-    const int fd = Connect(port);
+    const int fd = Connect(wait_port);
     if (fd >= 0) {
       close(fd);
       return pid;
@@ -273,35 +274,6 @@ std::string ClientFrame(const std::string& bytes) {
   return out;
 }
 
-pid_t StartWebServer(const std::string& dir, int port, int web_port) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-    const std::string serve = "/SERVE:127.0.0.1:" + std::to_string(port);
-    const std::string web = "/WEBSOCKET:127.0.0.1:" + std::to_string(web_port);
-    std::vector<const char*> argv = {door_path.c_str(), serve.c_str(), web.c_str(),
-                                     "/SERVENODES:1-120"};
-    if (geteuid() == 0) argv.push_back("/USER:nobody");
-    argv.push_back(nullptr);
-    execv(door_path.c_str(), const_cast<char**>(argv.data()));
-    _exit(127);
-  }
-  const double end = Now() + 10;
-  while (Now() < end) {
-    const int fd = Connect(web_port);
-    if (fd >= 0) {
-      close(fd);
-      return pid;
-    }
-    SleepSeconds(0.01);
-  }
-  Fail("the web server did not listen");
-}
-
 // The payload bytes of the server's frames in wire (from the first frame
 // after the 101's head), as the door sent them.
 std::string Payloads(const std::string& wire) {
@@ -414,7 +386,11 @@ struct WebFigures {
 WebFigures WebBench(const std::string& dir) {
   const int port = FreePort();
   const int web_port = FreePort();
-  const pid_t server = StartWebServer(dir, port, web_port);
+  const pid_t server = StartServer(dir,
+                                   {"/SERVE:127.0.0.1:" + std::to_string(port),
+                                    "/WEBSOCKET:127.0.0.1:" + std::to_string(web_port),
+                                    "/SERVENODES:1-120"},
+                                   web_port);
   WebFigures f{};
   std::vector<double> web_first, telnet_first;
   for (int i = 0; i < runs; ++i) {
@@ -490,7 +466,9 @@ int main(int argc, char** argv) {
            "\r\n";
   }
   const int port = FreePort();
-  const pid_t server = StartServer(dir, port);
+  const pid_t server =
+      StartServer(dir, {"/SERVE:127.0.0.1:" + std::to_string(port), "/RLOGIN", "/SERVENODES:1-32"},
+                  port);
 
   std::vector<double> served, own;
   for (int i = 0; i < runs; ++i) {

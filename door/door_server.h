@@ -21,7 +21,9 @@
 #ifndef QUENDERBY_DOOR_DOOR_SERVER_H_
 #define QUENDERBY_DOOR_DOOR_SERVER_H_
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quenderby {
@@ -106,6 +108,10 @@ extern const char kOutOfOrderLine[];
 // Sends a refusal line (for rlogin after the byte 01h that marks an error)
 // without waiting.
 void SendRefusal(int socket, bool rlogin, const char* line);
+
+// Sends all of bytes on a socket before the deadline (a monotonic time in
+// ms), waiting for room as needed; false when the peer is gone or too slow.
+bool SendAllBefore(int fd, std::string_view bytes, int64_t deadline);
 
 // A node's folder (node<N> in the server's folder, or a hosted door's
 // doors/<CODE>/node<N>), opened as this user's own private folder (made when

@@ -62,27 +62,6 @@ void TellServer(const std::string& message) {
   _exit(status);
 }
 
-bool SendEvery(int fd, const std::string& bytes, int64_t deadline) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const int64_t left = deadline - MonotonicMs();
-      if (left <= 0) return false;
-      pollfd p{fd, POLLOUT, 0};
-      poll(&p, 1, static_cast<int>(left));
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
 // Waits for the caller's next bytes until the deadline: the bytes, or empty
 // with why set (the time is up, the caller closed).
 std::string ReceiveSome(int fd, int64_t deadline, std::string& why) {
@@ -151,12 +130,12 @@ Caller ReadGreeting(const ServerOptions& options, int fd, const std::string& add
     return caller;
   }
   TelnetGreeting greeting;
-  if (!SendEvery(fd, TelnetGreeting::Offer(), deadline)) fail("timeout");
+  if (!SendAllBefore(fd, TelnetGreeting::Offer(), deadline)) fail("timeout");
   while (greeting.State() == GreetingState::kNeedMore) {
     const std::string more = ReceiveSome(fd, deadline, why);
     if (more.empty()) fail(why);
     const std::string reply = greeting.Feed(more);
-    if (!reply.empty() && !SendEvery(fd, reply, deadline)) fail("timeout");
+    if (!reply.empty() && !SendAllBefore(fd, reply, deadline)) fail("timeout");
   }
   if (greeting.State() == GreetingState::kBad) fail("a terminal type too long");
   caller.terminal = CleanCallerText(greeting.TerminalType(), kGreetingFieldMax);
@@ -192,6 +171,26 @@ std::string Door32Sys(const ServerOptions& options, const Caller& caller, int no
 }
 
 }  // namespace
+
+bool SendAllBefore(int fd, std::string_view bytes, int64_t deadline) {
+  while (!bytes.empty()) {
+    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int64_t left = deadline - MonotonicMs();
+      if (left <= 0) return false;
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, static_cast<int>(left));
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
 
 int OpenPrivateFolder(const std::string& name, std::string& why) {
   if (mkdir(name.c_str(), 0700) != 0 && errno != EEXIST) {

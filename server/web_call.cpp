@@ -54,28 +54,6 @@ std::string AddressWithPort(const std::string& host, const std::string& port) {
   return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
 }
 
-// Sends all of bytes before the deadline; false when the caller is gone or
-// too slow.
-bool SendAllBy(int fd, std::string_view bytes, int64_t deadline) {
-  while (!bytes.empty()) {
-    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const int64_t left = deadline - MonotonicMs();
-      if (left <= 0) return false;
-      pollfd p{fd, POLLOUT, 0};
-      poll(&p, 1, static_cast<int>(left));
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
 // Reads more of the caller's bytes into buffer before the deadline; false
 // with why set when none come.
 bool ReceiveMore(int fd, std::string& buffer, int64_t deadline, std::string& why) {
@@ -108,7 +86,7 @@ bool ReceiveMore(int fd, std::string& buffer, int64_t deadline, std::string& why
 [[noreturn]] void CloseAndEnd(int fd, uint16_t code, const std::string& reason,
                               const std::string& line) {
   const int64_t deadline = MonotonicMs() + kCloseWaitMs;
-  SendAllBy(fd, EncodeClose(code, reason), deadline);
+  SendAllBefore(fd, EncodeClose(code, reason), deadline);
   shutdown(fd, SHUT_WR);
   std::string ignored;
   std::string why;
@@ -174,7 +152,7 @@ bool OriginAllowed(const ServerOptions& options, const HttpRequest& request) {
     answer = HttpResponse(404, "Not Found", "text/plain", "no such page\r\n", {}, !head);
     line = "web: " + LogText(address) + " asked for " + LogText(path) + ": no such page";
   }
-  SendAllBy(fd, answer, deadline);
+  SendAllBefore(fd, answer, deadline);
   shutdown(fd, SHUT_WR);
   close(fd);
   EndWith(line);
@@ -491,7 +469,7 @@ int RunWebCall(const ServerOptions& options, int socket, int control,
       break;
     }
     if (state == HttpState::kBad) {
-      SendAllBy(socket, HttpResponse(400, "Bad Request", "text/plain", "not an HTTP request\r\n"), deadline);
+      SendAllBefore(socket, HttpResponse(400, "Bad Request", "text/plain", "not an HTTP request\r\n"), deadline);
       EndWith("web: " + LogText(peer_address) + ": not an HTTP request: closed");
     }
     if (!ReceiveMore(socket, bytes, deadline, why)) EndWith("web: " + LogText(peer_address) + ": " + why);
@@ -515,10 +493,10 @@ int RunWebCall(const ServerOptions& options, int socket, int control,
   const Upgrade upgrade = ReadUpgrade(request);
   if (!upgrade.is_upgrade) ServePage(socket, request, caller.address);
   if (!upgrade.error.empty()) {
-    SendAllBy(socket, HttpResponse(400, "Bad Request", "text/plain", upgrade.error + "\r\n"), deadline);
+    SendAllBefore(socket, HttpResponse(400, "Bad Request", "text/plain", upgrade.error + "\r\n"), deadline);
     EndWith("web: " + who + ": " + LogText(upgrade.error) + ": refused");
   }
-  if (!SendAllBy(socket, UpgradeResponse(upgrade), deadline)) EndWith("web: " + who + ": gone in the handshake");
+  if (!SendAllBefore(socket, UpgradeResponse(upgrade), deadline)) EndWith("web: " + who + ": gone in the handshake");
   if (!OriginAllowed(options, request)) {
     CloseAndEnd(socket, kClosePolicy, "this page may not open calls here",
                 "web: " + who + ": refused: the page " + LogText(request.Header("origin")) +

@@ -18,6 +18,7 @@
 #include "tests/fakes/caller_wire.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
+#include "tests/fakes/web_server.h"
 
 namespace quenderby {
 
@@ -74,35 +75,17 @@ class Hosted : public ::testing::Test {
                "command = " + SourceDir() + "/tests/e2e/keys_door.sh {drop}\n"
                "folder = " + dir_.File("tiny") + "\n");
   }
-  void TearDown() override {
-    if (server_.pid() > 0 && !server_.Ended()) {
-      server_.Signal(SIGTERM);
-      server_.Signal(SIGTERM);
-      server_.Wait(15000);
-    }
-  }
-
   void Serve(std::vector<std::string> args) {
-    port_ = FreeLoopbackPort();
-    web_port_ = FreeLoopbackPort();
-    args.insert(args.begin(), "/SERVE:127.0.0.1:" + std::to_string(port_));
-    args.push_back("/WEBSOCKET:127.0.0.1:" + std::to_string(web_port_));
     args.push_back("/HOSTDOORS:" + dir_.File("doors.conf"));
-    if (Root()) {
-      args.push_back("/USER:nobody");
-      ShellOutput("chown -R nobody " + ShellQuoted(dir_.path()));
-    }
-    DoorOptions o;
-    o.args = args;
-    o.stdin_null = true;
-    o.timeout_ms = 120000;
-    server_.Start(dir_, o);
-    ASSERT_TRUE(WaitForLog("serving on")) << Log() << server_.Wait(100).err;
+    std::string why;
+    ASSERT_TRUE(server_.Start(dir_, args, why)) << why;
+    port_ = server_.port();
+    web_port_ = server_.web_port();
   }
 
-  std::string Log() const { return dir_.Exists("quenderby.log") ? dir_.Read("quenderby.log") : ""; }
+  std::string Log() const { return server_.Log(); }
   bool WaitForLog(const std::string& text, int timeout_ms = 20000) {
-    return WaitUntil([&] { return Contains(Log(), text); }, timeout_ms);
+    return server_.WaitForLog(text, timeout_ms);
   }
 
   // An rlogin caller with this header's server user and terminal type;
@@ -121,7 +104,7 @@ class Hosted : public ::testing::Test {
   }
 
   TempDir dir_;
-  DoorProcess server_;
+  WebServer server_;
   int port_ = 0;
   int web_port_ = 0;
 };
@@ -237,15 +220,11 @@ TEST_F(Hosted, TelnetCallerChoosesFromTheMenuAndComesBackToIt) {
 TEST_F(Hosted, WebCallerGoesToTheDoorItsPageNamesThenTheMenu) {
   Serve({});
   TempDir scratch;
-  DoorOptions o;
-  o.binary = "/usr/bin/python3";
-  o.args = {SourceDir() + "/tests/web/ws_caller.py",
-            "ws://127.0.0.1:" + std::to_string(web_port_) + "/?door=tiny",
-            "expect=Your name: ", "send=Web Wren\\r", "expect=Your word: ", "send=kiwi\\r\\n",
-            "expect=You said kiwi.", "expect=Your choice: ", "send=q\\r", "wait_close"};
-  o.stdin_null = true;
-  o.timeout_ms = 60000;
-  const DoorResult r = RunDoor(scratch, o);
+  const DoorResult r =
+      RunWebScript(scratch, {"ws_caller.py", server_.WebUrl("/?door=tiny"), "expect=Your name: ",
+                             "send=Web Wren\\r", "expect=Your word: ", "send=kiwi\\r\\n",
+                             "expect=You said kiwi.", "expect=Your choice: ", "send=q\\r",
+                             "wait_close"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(Contains(r.out, "close 1000 ")) << r.out;
   EXPECT_TRUE(Contains(Log(), ": Web Wren, door TINY")) << Log();
@@ -254,13 +233,8 @@ TEST_F(Hosted, WebCallerGoesToTheDoorItsPageNamesThenTheMenu) {
 TEST_F(Hosted, ThePagePlaysAWholeCallInChromium) {
   Serve({});
   TempDir profile;
-  DoorOptions o;
-  o.binary = "/usr/bin/python3";
-  o.args = {SourceDir() + "/tests/web/browser_call.py",
-            "http://127.0.0.1:" + std::to_string(web_port_) + "/?door=answer", profile.path()};
-  o.stdin_null = true;
-  o.timeout_ms = 120000;
-  const DoorResult r = RunDoor(profile, o);
+  const DoorResult r = RunWebScript(
+      profile, {"browser_call.py", server_.WebUrl("/?door=answer", "http"), profile.path()}, 120000);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(Contains(r.out, "ok: the call ends with close code 1000")) << r.out << r.err;
   // The door found that the page's terminal draws UTF-8.

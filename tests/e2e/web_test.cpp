@@ -21,12 +21,11 @@
 #include "tests/fakes/caller_wire.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
+#include "tests/fakes/web_server.h"
 
 namespace quenderby {
 
 namespace {
-
-bool Root() { return geteuid() == 0; }
 
 std::string Hex(const std::string& bytes) {
   std::string out;
@@ -50,29 +49,12 @@ struct WebResult {
 class WebServed : public ::testing::Test {
  protected:
   void SetUp() override { WriteData(dir_, "Welcome to the grotto\r\n"); }
-  void TearDown() override {
-    if (server_.pid() > 0 && !server_.Ended()) {
-      server_.Signal(SIGTERM);
-      server_.Signal(SIGTERM);
-      server_.Wait(15000);
-    }
-  }
 
   void Serve(std::vector<std::string> args) {
-    port_ = FreeLoopbackPort();
-    web_port_ = FreeLoopbackPort();
-    args.insert(args.begin(), "/SERVE:127.0.0.1:" + std::to_string(port_));
-    args.insert(args.begin() + 1, "/WEBSOCKET:127.0.0.1:" + std::to_string(web_port_));
-    if (Root()) {
-      args.push_back("/USER:nobody");
-      ShellOutput("chown -R nobody " + ShellQuoted(dir_.path()));
-    }
-    DoorOptions o;
-    o.args = args;
-    o.stdin_null = true;
-    o.timeout_ms = 120000;
-    server_.Start(dir_, o);
-    ASSERT_TRUE(WaitForLog("serving on")) << Log() << server_.Wait(100).err;
+    std::string why;
+    ASSERT_TRUE(server_.Start(dir_, args, why)) << why;
+    port_ = server_.port();
+    web_port_ = server_.web_port();
   }
 
   std::string Url(const std::string& path = "/") const {
@@ -80,14 +62,8 @@ class WebServed : public ::testing::Test {
   }
 
   WebResult Call(std::vector<std::string> args) {
-    DoorOptions o;
-    o.binary = "/usr/bin/python3";
-    args.insert(args.begin(), SourceDir() + "/tests/web/ws_caller.py");
-    o.args = args;
-    o.stdin_null = true;
-    o.timeout_ms = 90000;
-    o.cwd = scratch_.path();
-    const DoorResult r = RunDoor(scratch_, o);
+    args.insert(args.begin(), "ws_caller.py");
+    const DoorResult r = RunWebScript(scratch_, args);
     WebResult w;
     w.exit_code = r.exit_code;
     w.out = r.out + r.err;
@@ -112,14 +88,14 @@ class WebServed : public ::testing::Test {
             "wait_close"};
   }
 
-  std::string Log() const { return dir_.Exists("quenderby.log") ? dir_.Read("quenderby.log") : ""; }
+  std::string Log() const { return server_.Log(); }
   bool WaitForLog(const std::string& text, int timeout_ms = 20000) {
-    return WaitUntil([&] { return Contains(Log(), text); }, timeout_ms);
+    return server_.WaitForLog(text, timeout_ms);
   }
 
   TempDir dir_;
   TempDir scratch_;
-  DoorProcess server_;
+  WebServer server_;
   int port_ = 0;
   int web_port_ = 0;
 };
@@ -192,14 +168,12 @@ TEST_F(WebServed, SilentCallerIsClosedAfterThePingGoesUnanswered) {
 }
 
 // A web caller that holds its call at the name prompt until it is ended.
-void HoldACall(DoorProcess& caller, const TempDir& scratch, const std::string& url) {
-  DoorOptions o;
-  o.binary = "/usr/bin/python3";
-  o.args = {SourceDir() + "/tests/web/ws_caller.py", "--client=raw", url, "expect=\\x1b[6n",
-            "send=\\x1b[1;4R", "expect=name", "expect=never comes"};
-  o.stdin_null = true;
-  o.timeout_ms = 60000;
-  caller.Start(scratch, o);
+void HoldACall(DoorProcess& caller, const TempDir& scratch, const std::string& url,
+               const std::string& source = "127.0.0.1") {
+  caller.Start(scratch, WebScript({"ws_caller.py", "--client=raw", "--source=" + source, url,
+                                   "expect=\\x1b[6n", "send=\\x1b[1;4R", "expect=name",
+                                   "expect=never comes"},
+                                  60000));
 }
 
 TEST_F(WebServed, BusyNodesCloseWith1013AndTheReason) {
@@ -225,14 +199,10 @@ TEST_F(WebServed, AnAddressOverItsLimitClosesWith1013AndTheReason) {
 
 TEST_F(WebServed, ShutdownClosesWith1001AfterTheDoorsLastBytes) {
   Serve({"/GRACE:1"});
-  DoorOptions o;
-  o.binary = "/usr/bin/python3";
-  o.args = {SourceDir() + "/tests/web/ws_caller.py", Url(), "expect=\\x1b[6n",
-            "send=\\x1b[1;4R", "expect=name", "wait_close"};
-  o.stdin_null = true;
-  o.timeout_ms = 60000;
   DoorProcess caller;
-  caller.Start(scratch_, o);
+  caller.Start(scratch_, WebScript({"ws_caller.py", Url(), "expect=\\x1b[6n", "send=\\x1b[1;4R",
+                                    "expect=name", "wait_close"},
+                                   60000));
   ASSERT_TRUE(WaitForLog("caller's charset")) << Log();
   server_.Signal(SIGTERM);
   const DoorResult r = caller.Wait(30000);
@@ -343,7 +313,6 @@ class BehindNginx : public WebServed {
       nginx_.Signal(SIGTERM);
       nginx_.Wait(10000);
     }
-    WebServed::TearDown();
   }
 
   void StartNginx() {
@@ -425,14 +394,7 @@ TEST_F(BehindNginx, XForwardedForAndTheProxyProtocolGiveTheRealAddress) {
   // /MAXPERIP:1 counts the real callers, not nginx: two callers at once
   // from two hosts are both taken, a second from one of them is not.
   DoorProcess first;
-  DoorOptions o;
-  o.binary = "/usr/bin/python3";
-  o.args = {SourceDir() + "/tests/web/ws_caller.py", "--client=raw", "--source=127.0.0.2",
-            Through(stream_port_), "expect=\\x1b[6n", "send=\\x1b[1;4R", "expect=name",
-            "expect=never comes"};
-  o.stdin_null = true;
-  o.timeout_ms = 60000;
-  first.Start(scratch_, o);
+  HoldACall(first, scratch_, Through(stream_port_), "127.0.0.2");
   ASSERT_TRUE(WaitUntil([&] { return CountOf(Log(), "caller's charset") >= 3; }, 20000)) << Log();
   const WebResult other = Call({"--source=127.0.0.3", Through(http_port_), "expect=\\x1b[6n", "close"});
   EXPECT_EQ(other.close, "1000 ") << other.out;
