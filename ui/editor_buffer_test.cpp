@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,45 @@ TEST(EditorBuffer, StartTextIsWrappedCleanedAndCut) {
   EXPECT_EQ(c.Lines(), (Lines{"a", "x[2Jy", "", ""}));
   EXPECT_EQ(c.Text(), (Lines{"a", "x[2Jy"}));
   EXPECT_EQ(c.Row(), 3);
+}
+
+// Keys from outside in any order never break the buffer: after each of a
+// long run of random keys, every line fits the width, the text its limits,
+// and the cursor lies within its line.
+TEST(EditorBuffer, RandomKeysKeepEveryLimitAndTheCursorInTheText) {
+  std::mt19937 random(33);
+  for (int run = 0; run < 20; ++run) {
+    const int width = 2 + static_cast<int>(random() % 20);
+    const int max_lines = 1 + static_cast<int>(random() % 6);
+    const size_t max_bytes = random() % 80;
+    EditorBuffer b(width, max_lines, max_bytes);
+    for (int step = 0; step < 2000; ++step) {
+      switch (random() % 14) {
+        case 0: b.Enter(); break;
+        case 1: b.Backspace(); break;
+        case 2: b.Delete(); break;
+        case 3: b.DeleteLine(); break;
+        case 4: b.Left(); break;
+        case 5: b.Right(); break;
+        case 6: b.Up(); break;
+        case 7: b.Down(); break;
+        case 8: b.Home(); break;
+        case 9: b.End(); break;
+        case 10: b.PageUp(3); break;
+        case 11: b.PageDown(3); break;
+        case 12: b.ToggleInsert(); break;
+        default: b.Type(random() % 4 == 0 ? ' ' : static_cast<uint8_t>('a' + random() % 26)); break;
+      }
+      ASSERT_FALSE(b.Lines().empty());
+      ASSERT_LE(static_cast<int>(b.Lines().size()), max_lines);
+      ASSERT_LE(b.Bytes(), max_bytes);
+      for (const std::string& line : b.Lines()) ASSERT_LE(static_cast<int>(line.size()), width);
+      ASSERT_GE(b.Row(), 0);
+      ASSERT_LT(b.Row(), static_cast<int>(b.Lines().size()));
+      ASSERT_GE(b.Col(), 0);
+      ASSERT_LE(b.Col(), static_cast<int>(b.Lines()[static_cast<size_t>(b.Row())].size()));
+    }
+  }
 }
 
 }  // namespace
