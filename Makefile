@@ -12,7 +12,7 @@ CTEST_JOBS ?= $(JOBS)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all configure build test test-plain test-asan fuzz fuzz-smoke fuzz-build run bench install install-strip deps-build deps-test clean
+.PHONY: all configure build check-includes test test-plain test-asan fuzz fuzz-smoke fuzz-build run bench install install-strip deps-build deps-test clean
 
 all: build
 
@@ -28,8 +28,13 @@ deps-build:
 deps-test:
 	@scripts/deps.sh test
 
+# Every #include goes down the folders' order (ARCHITECTURE.md); ctest runs
+# it too.
+check-includes:
+	@scripts/check_includes.sh
+
 test: deps-test
-	@$(MAKE) test-plain test-asan fuzz-smoke docs
+	@$(MAKE) check-includes test-plain test-asan fuzz-smoke docs
 
 test-plain: configure
 	@cmake --build build -j $(JOBS)

@@ -49,7 +49,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
-#include "door/screen_wire.h"
+#include "watch/screen_wire.h"
 
 using namespace quenderby;
 

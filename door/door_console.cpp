@@ -13,15 +13,14 @@
 #include "comm/telnet_port.h"
 #include "console/console.h"
 #include "door/ascii_caller.h"
+#include "door/call_hooks.h"
 #include "door/colour_codes.h"
 #include "door/door_info.h"
 #include "door/door_interrupt.h"
 #include "door/door_time.h"
 #include "door/idle_duties.h"
-#include "door/key_wait_hooks.h"
 #include "door/local_ansi.h"
 #include "door/sauce.h"
-#include "door/sysop_controls.h"
 #include "platform/clock.h"
 #include "platform/event_log.h"
 #include "platform/file_ops.h"
@@ -401,7 +400,7 @@ uint8_t NextKey(bool take) {
   } else if (console::KeyWaiting()) {
     if (!take) return 0;
     key = console::ReadKey();
-    if (SysopTakesLocalKey(key)) key = kNoKey;
+    if (detail::RunLocalKeyHooks(key)) key = kNoKey;
   } else if (!DoorInfo.LocalMode && CommCharReady()) {
     if (!take) return 0;
     key = CommReadChar();
@@ -434,8 +433,7 @@ uint8_t WaitForKey(int64_t deadline) {
     ReleaseTimeSliceUntil(key == kNoKey && !timed_out && CarrierPresent() ? IdleDutiesDue() : CallMsOfDay());
     CheckNodeMessages();
     UpdateStatusBar();
-    RunPendingSysopControls();  // the sysop's controls, between keys
-    RunKeyWaitHooks();          // the features above the core (meeting)
+    detail::RunKeyWaitHooks();  // the sysop's controls, then the features' own (meeting)
   } while (key == kNoKey && !timed_out && CarrierPresent());
   // Only a key is activity: a deadline that passed is not.
   if (!timed_out) LastKeyTime = CallMsOfDay();

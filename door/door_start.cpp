@@ -17,15 +17,15 @@
 #include "comm/telnet_port.h"
 #include "console/console.h"
 #include "door/ascii_caller.h"
+#include "door/call_hooks.h"
 #include "door/caller_identity.h"
 #include "door/door_console.h"
 #include "door/door_info.h"
-#include "door/door_time.h"
 #include "door/door_settings.h"
 #include "door/door_text.h"
+#include "door/door_time.h"
 #include "door/drop_files.h"
 #include "door/idle_duties.h"
-#include "door/screen_share.h"
 #include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/event_log.h"
@@ -901,7 +901,7 @@ bool InitDoorDriver() {
     Halt(0);
   }
   if (!DoorInfo.LocalMode && !drop_unread.empty()) EndWithoutDropFile();
-  StartScreenShare();
+  detail::RunStartHooks();  // the screen offered to viewers
   // Set up before the port opens, so that the caller's first bytes are not
   // held up by it; the first pass of the key wait looks at the folder anyway.
   WatchNodeMessages();

@@ -13,7 +13,6 @@
 #include "door/door_info.h"
 #include "door/idle_duties.h"
 #include "door/local_ansi.h"
-#include "door/screen_share.h"
 #include "platform/file_ops.h"
 #include "platform/program_end.h"
 #include "tests/fakes/door_process.h"
@@ -39,7 +38,6 @@ class DoorStartTest : public ::testing::Test {
     CommClose();
   }
   void TearDown() override {
-    StopScreenShare();
     CommClose();
     ResetProgramEndForTesting();
     FakeClock::Uninstall();

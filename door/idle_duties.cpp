@@ -10,15 +10,15 @@
 #include "comm/comm_front.h"
 #include "console/console.h"
 #include "door/ascii_caller.h"
+#include "door/call_hooks.h"
 #include "door/colour_codes.h"
 #include "door/door_console.h"
 #include "door/door_info.h"
 #include "door/door_interrupt.h"
-#include "door/door_time.h"
 #include "door/door_text.h"
-#include "door/screen_share.h"
-#include "platform/descriptors.h"
+#include "door/door_time.h"
 #include "platform/clock.h"
+#include "platform/descriptors.h"
 #include "platform/event_log.h"
 #include "platform/file_ops.h"
 #include "platform/program_end.h"
@@ -259,7 +259,7 @@ int32_t SecondsToBarDuty() {
   // The clock only where someone sees the screen (the sysop's terminal, a
   // viewer of the call): a headless door's model gets the clock of the
   // moment at its next pass.
-  if (bar && (console::ScreenShown() || ScreenShareViewers() > 0)) {
+  if (bar && (console::ScreenShown() || detail::CallWatchedElsewhere())) {
     for (int32_t k = 0; k <= 60; ++k) {
       const int32_t seconds = 60 - static_cast<uint16_t>(elapsed_full + k) % 60;
       if (k == 0 && clock_drawn_second == now_s) continue;

@@ -9,14 +9,15 @@
 #include <typeinfo>
 
 #include "console/console.h"
-#include "door/door_server.h"
 #include "door/door_start.h"
-#include "door/screen_viewer.h"
-#include "door/viewer_controls.h"
 #include "platform/descriptors.h"
 #include "platform/event_log.h"
 #include "platform/kit_guard.h"
 #include "platform/program_end.h"
+#include "server/door_server.h"
+#include "watch/live_view.h"
+#include "watch/screen_viewer.h"
+#include "watch/viewer_controls.h"
 
 namespace quenderby {
 
@@ -57,6 +58,8 @@ int DoorMain(int argc, char** argv, void (*door)()) {
     KitMisuse("DoorMain", "no door procedure (null)",
               "pass the door's procedure: return DoorMain(argc, argv, Door)");
   }
+  // The features above the core join the call through its hooks.
+  RegisterLiveView();
   // The log, the lines on standard error and the system log's ident carry
   // the door's own name, unless the door chose one (a served call's too).
   if (!ProgramNameSet() && argc >= 1 && argv != nullptr && argv[0] != nullptr) {

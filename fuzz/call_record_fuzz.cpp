@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/call_status.h"
+#include "watch/call_status.h"
 
 using namespace quenderby;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/rlogin.h"
+#include "server/rlogin.h"
 
 using namespace quenderby;
 

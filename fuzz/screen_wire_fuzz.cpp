@@ -1,4 +1,4 @@
-// Fuzz target for the screen stream a viewer reads (door/screen_wire.h).
+// Fuzz target for the screen stream a viewer reads (watch/screen_wire.h).
 // The first byte picks how the rest is read:
 //   even: as a stream from a door. Decoded whole and in pieces of the size
 //         the second byte gives, it must give the same screen, cursor, call
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "console/screen.h"
-#include "door/screen_wire.h"
+#include "watch/screen_wire.h"
 
 using namespace quenderby;
 

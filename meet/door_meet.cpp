@@ -22,7 +22,6 @@
 
 #include "door/call_status.h"
 #include "door/door_info.h"
-#include "door/key_wait_hooks.h"
 #include "platform/event_log.h"
 #include "quenderby/door_interrupt.h"
 #include "quenderby/file_lock.h"
@@ -132,7 +131,7 @@ void MeetStart() {
   const std::string name = InboxOf(OwnNode());
   struct stat st {};
   if (CheckInbox(name, &st) == 0 && st.st_size > 0) FileTryErase(name);
-  DoorAddKeyWaitHook(&MeetCheck);
+  detail::AddKeyWaitHook(&MeetCheck);
 }
 
 void MeetOnLine(std::function<void(const MeetLine& line)> h) { handler = std::move(h); }

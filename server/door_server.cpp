@@ -1,5 +1,5 @@
 // The listening side of the door server (see door_server.h).
-#include "door/door_server.h"
+#include "server/door_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -18,8 +18,8 @@
 // SIGTERM ends them at once.
 //
 // DoorMain runs the server when a parameter is /SERVE or begins /SERVE:.
-#ifndef QUENDERBY_DOOR_DOOR_SERVER_H_
-#define QUENDERBY_DOOR_DOOR_SERVER_H_
+#ifndef QUENDERBY_SERVER_DOOR_SERVER_H_
+#define QUENDERBY_SERVER_DOOR_SERVER_H_
 
 #include <cstdint>
 #include <string>
@@ -139,4 +139,4 @@ constexpr char kAddressTaken[] = "ok";
 
 }  // namespace quenderby
 
-#endif  // QUENDERBY_DOOR_DOOR_SERVER_H_
+#endif  // QUENDERBY_SERVER_DOOR_SERVER_H_

@@ -1,4 +1,4 @@
-#include "door/rlogin.h"
+#include "server/rlogin.h"
 
 #include <algorithm>
 

@@ -16,8 +16,8 @@
 // Both readers are bounded: a field or an option text longer than its limit
 // ends the reading as a bad header, so a hostile client cannot make the
 // server hold more than a few hundred bytes.
-#ifndef QUENDERBY_DOOR_RLOGIN_H_
-#define QUENDERBY_DOOR_RLOGIN_H_
+#ifndef QUENDERBY_SERVER_RLOGIN_H_
+#define QUENDERBY_SERVER_RLOGIN_H_
 
 #include <cstddef>
 #include <string>
@@ -101,4 +101,4 @@ std::string CleanCallerText(std::string_view text, size_t max);
 
 }  // namespace quenderby
 
-#endif  // QUENDERBY_DOOR_RLOGIN_H_
+#endif  // QUENDERBY_SERVER_RLOGIN_H_

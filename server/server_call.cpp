@@ -22,13 +22,13 @@
 #include "door/caller_identity.h"
 #include "door/door_info.h"
 #include "door/door_settings.h"
-#include "door/door_server.h"
-#include "door/rlogin.h"
 #include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/event_log.h"
 #include "platform/user_database.h"
 #include "server/door_host.h"
+#include "server/door_server.h"
+#include "server/rlogin.h"
 #include "server/web_call.h"
 
 namespace quenderby {

@@ -1,4 +1,4 @@
-#include "door/call_status.h"
+#include "watch/call_status.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -25,8 +25,8 @@
 // record's size, locked, naming a live process (of the file's owner where
 // /proc shows it), and whole; everything in it is outside text (the file's owner is the only
 // thing it cannot lie about).
-#ifndef QUENDERBY_DOOR_CALL_STATUS_H_
-#define QUENDERBY_DOOR_CALL_STATUS_H_
+#ifndef QUENDERBY_WATCH_CALL_STATUS_H_
+#define QUENDERBY_WATCH_CALL_STATUS_H_
 
 #include <sys/types.h>
 
@@ -95,4 +95,4 @@ std::string TimeLeftText(int32_t seconds);
 
 }  // namespace quenderby
 
-#endif  // QUENDERBY_DOOR_CALL_STATUS_H_
+#endif  // QUENDERBY_WATCH_CALL_STATUS_H_

@@ -1,4 +1,4 @@
-#include "door/screen_share.h"
+#include "watch/screen_share.h"
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "console/console.h"
-#include "door/call_status.h"
 #include "door/door_info.h"
 #include "door/idle_duties.h"
-#include "door/screen_wire.h"
-#include "door/sysop_controls.h"
 #include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/event_log.h"
 #include "platform/peer_credentials.h"
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
+#include "watch/call_status.h"
+#include "watch/screen_wire.h"
+#include "watch/sysop_controls.h"
 
 namespace quenderby {
 

@@ -28,8 +28,8 @@
 // What a viewer sends is its controls (sysop_controls.h), decoded and
 // queued as they come, a bounded amount per wake; a viewer whose stream
 // cannot be read is dropped.
-#ifndef QUENDERBY_DOOR_SCREEN_SHARE_H_
-#define QUENDERBY_DOOR_SCREEN_SHARE_H_
+#ifndef QUENDERBY_WATCH_SCREEN_SHARE_H_
+#define QUENDERBY_WATCH_SCREEN_SHARE_H_
 
 #include <sys/types.h>
 
@@ -37,7 +37,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/watch_peer.h"
+#include "watch/watch_peer.h"
 
 namespace quenderby {
 
@@ -70,4 +70,4 @@ int ScreenShareViewers();
 
 }  // namespace quenderby
 
-#endif  // QUENDERBY_DOOR_SCREEN_SHARE_H_
+#endif  // QUENDERBY_WATCH_SCREEN_SHARE_H_

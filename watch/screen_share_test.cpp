@@ -1,4 +1,4 @@
-#include "door/screen_share.h"
+#include "watch/screen_share.h"
 
 #include <dirent.h>
 #include <grp.h>
@@ -18,21 +18,21 @@
 #include <vector>
 
 #include "console/console.h"
-#include "door/call_status.h"
 #include "door/door_info.h"
 #include "door/idle_duties.h"
-#include "door/screen_wire.h"
-#include "door/sysop_controls.h"
-#include "quenderby/door_sysop.h"
 #include "platform/clock.h"
 #include "platform/event_log.h"
 #include "platform/kit_guard.h"
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
+#include "quenderby/door_sysop.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_console.h"
 #include "tests/fakes/fake_program_end.h"
+#include "watch/call_status.h"
+#include "watch/screen_wire.h"
+#include "watch/sysop_controls.h"
 
 namespace quenderby {
 

@@ -1,4 +1,4 @@
-#include "door/screen_viewer.h"
+#include "watch/screen_viewer.h"
 
 #include <dirent.h>
 #include <langinfo.h>
@@ -20,15 +20,15 @@
 #include "console/cp437.h"
 #include "console/headless.h"
 #include "console/terminal_view.h"
-#include "door/call_status.h"
-#include "door/screen_share.h"
-#include "door/screen_wire.h"
-#include "door/viewer_controls.h"
-#include "door/watch_peer.h"
 #include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
+#include "watch/call_status.h"
+#include "watch/screen_share.h"
+#include "watch/screen_wire.h"
+#include "watch/viewer_controls.h"
+#include "watch/watch_peer.h"
 
 namespace quenderby {
 

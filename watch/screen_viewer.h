@@ -12,8 +12,8 @@
 // Exit codes: 0 after the call's end, Esc or q, or a listing with a call;
 // 1 when there is no door on the node (or no call on any node), the door
 // refuses the viewer, the stream cannot be read, or there is no terminal.
-#ifndef QUENDERBY_DOOR_SCREEN_VIEWER_H_
-#define QUENDERBY_DOOR_SCREEN_VIEWER_H_
+#ifndef QUENDERBY_WATCH_SCREEN_VIEWER_H_
+#define QUENDERBY_WATCH_SCREEN_VIEWER_H_
 
 #include <string>
 #include <string_view>
@@ -34,4 +34,4 @@ std::string TerminalSafeText(std::string_view text, bool utf8);
 
 }  // namespace quenderby
 
-#endif  // QUENDERBY_DOOR_SCREEN_VIEWER_H_
+#endif  // QUENDERBY_WATCH_SCREEN_VIEWER_H_

@@ -1,4 +1,4 @@
-#include "door/screen_viewer.h"
+#include "watch/screen_viewer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "door/screen_wire.h"
+#include "watch/screen_wire.h"
 
 #include <algorithm>
 #include <cstring>

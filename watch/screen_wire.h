@@ -46,8 +46,8 @@
 // A payload is at most kWireMaxPayload bytes. A frame of an unknown type is
 // skipped whole, so that a later door may add kinds of frame within the same
 // version; a new version number means a stream this viewer does not read.
-#ifndef QUENDERBY_DOOR_SCREEN_WIRE_H_
-#define QUENDERBY_DOOR_SCREEN_WIRE_H_
+#ifndef QUENDERBY_WATCH_SCREEN_WIRE_H_
+#define QUENDERBY_WATCH_SCREEN_WIRE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -202,4 +202,4 @@ class ControlDecoder {
 
 }  // namespace quenderby
 
-#endif  // QUENDERBY_DOOR_SCREEN_WIRE_H_
+#endif  // QUENDERBY_WATCH_SCREEN_WIRE_H_

@@ -1,4 +1,4 @@
-#include "door/sysop_controls.h"
+#include "watch/sysop_controls.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,14 +14,14 @@
 #include "door/door_time.h"
 #include "door/idle_duties.h"
 #include "door/local_ansi.h"
-#include "door/screen_share.h"
-#include "door/watch_peer.h"
 #include "platform/clock.h"
 #include "platform/event_log.h"
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
 #include "quenderby/door_keys.h"
 #include "quenderby/door_sysop.h"
+#include "watch/screen_share.h"
+#include "watch/watch_peer.h"
 
 namespace quenderby {
 

@@ -26,8 +26,8 @@
 // door's screen as the model held it before, to the caller and the local
 // screen, cursor and colour included. Logged with its length, never its
 // words.
-#ifndef QUENDERBY_DOOR_SYSOP_CONTROLS_H_
-#define QUENDERBY_DOOR_SYSOP_CONTROLS_H_
+#ifndef QUENDERBY_WATCH_SYSOP_CONTROLS_H_
+#define QUENDERBY_WATCH_SYSOP_CONTROLS_H_
 
 #include <sys/types.h>
 
@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
-#include "door/screen_wire.h"
 #include "platform/peer_credentials.h"
+#include "watch/screen_wire.h"
 
 namespace quenderby {
 
@@ -106,4 +106,4 @@ void ResetSysopControlsForTesting();
 
 }  // namespace quenderby
 
-#endif  // QUENDERBY_DOOR_SYSOP_CONTROLS_H_
+#endif  // QUENDERBY_WATCH_SYSOP_CONTROLS_H_

@@ -1,4 +1,4 @@
-#include "door/viewer_controls.h"
+#include "watch/viewer_controls.h"
 
 #include <sys/socket.h>
 
@@ -7,9 +7,9 @@
 
 #include "console/console.h"
 #include "console/terminal_view.h"
-#include "door/sysop_controls.h"
 #include "platform/clock.h"
 #include "quenderby/door_keys.h"
+#include "watch/sysop_controls.h"
 
 namespace quenderby {
 

@@ -16,13 +16,13 @@
 //   q  or Esc: stop watching; the call goes on
 // Owns the line being typed and the bytes not yet sent; the screen viewer
 // calls it from its loop.
-#ifndef QUENDERBY_DOOR_VIEWER_CONTROLS_H_
-#define QUENDERBY_DOOR_VIEWER_CONTROLS_H_
+#ifndef QUENDERBY_WATCH_VIEWER_CONTROLS_H_
+#define QUENDERBY_WATCH_VIEWER_CONTROLS_H_
 
 #include <cstdint>
 #include <string_view>
 
-#include "door/screen_wire.h"
+#include "watch/screen_wire.h"
 
 namespace quenderby {
 
@@ -42,4 +42,4 @@ void ViewerControlsPass(WatchedScreen& watched);
 
 }  // namespace quenderby
 
-#endif  // QUENDERBY_DOOR_VIEWER_CONTROLS_H_
+#endif  // QUENDERBY_WATCH_VIEWER_CONTROLS_H_

@@ -1,4 +1,4 @@
-#include "door/watch_peer.h"
+#include "watch/watch_peer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

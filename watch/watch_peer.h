@@ -9,8 +9,8 @@
 // anything the other end says (ReadPeerCredentials, platform/
 // peer_credentials.h). Used by screen_share (the door) and
 // screen_viewer (the viewer and the listing).
-#ifndef QUENDERBY_DOOR_WATCH_PEER_H_
-#define QUENDERBY_DOOR_WATCH_PEER_H_
+#ifndef QUENDERBY_WATCH_WATCH_PEER_H_
+#define QUENDERBY_WATCH_WATCH_PEER_H_
 
 #include <sys/types.h>
 
@@ -41,4 +41,4 @@ std::string UserText(uid_t uid);
 
 }  // namespace quenderby
 
-#endif  // QUENDERBY_DOOR_WATCH_PEER_H_
+#endif  // QUENDERBY_WATCH_WATCH_PEER_H_
