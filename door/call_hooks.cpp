@@ -26,9 +26,23 @@ std::vector<bool (*)()>& WatchedHooks() {
   return hooks;
 }
 
+struct PiecesHook {
+  bool (*pending)();
+  void (*run)();
+  bool operator==(const PiecesHook& other) const { return pending == other.pending && run == other.run; }
+};
+std::vector<PiecesHook>& BetweenPiecesHooks() {
+  static std::vector<PiecesHook> hooks;
+  return hooks;
+}
+std::vector<void (*)()>& SendWaitHooks() {
+  static std::vector<void (*)()> hooks;
+  return hooks;
+}
+
 template <typename Hook>
 void AddTo(std::vector<Hook>& hooks, Hook hook) {
-  if (hook != nullptr && std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
+  if (hook != Hook{} && std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
 }
 
 }  // namespace
@@ -51,6 +65,26 @@ bool RunLocalKeyHooks(uint8_t key) {
   return false;
 }
 
+void AddBetweenPiecesHook(bool (*pending)(), void (*run)()) {
+  if (pending != nullptr && run != nullptr) AddTo(BetweenPiecesHooks(), PiecesHook{pending, run});
+}
+bool BetweenPiecesPending() {
+  for (const PiecesHook& hook : BetweenPiecesHooks()) {
+    if (hook.pending()) return true;
+  }
+  return false;
+}
+void RunBetweenPiecesHooks() {
+  for (const PiecesHook& hook : BetweenPiecesHooks()) {
+    if (hook.pending()) hook.run();
+  }
+}
+
+void AddSendWaitHook(void (*hook)()) { AddTo(SendWaitHooks(), hook); }
+void RunSendWaitHooks() {
+  for (auto hook : SendWaitHooks()) hook();
+}
+
 void AddWatchedHook(bool (*hook)()) { AddTo(WatchedHooks(), hook); }
 bool CallWatchedElsewhere() {
   for (auto hook : WatchedHooks()) {
@@ -63,6 +97,8 @@ void ClearCallHooksForTesting() {
   StartHooks().clear();
   KeyWaitHooks().clear();
   LocalKeyHooks().clear();
+  BetweenPiecesHooks().clear();
+  SendWaitHooks().clear();
   WatchedHooks().clear();
 }
 

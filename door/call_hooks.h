@@ -30,6 +30,19 @@ void RunKeyWaitHooks();
 void AddLocalKeyHook(bool (*hook)(uint8_t key));
 bool RunLocalKeyHooks(uint8_t key);
 
+// Between two pieces of long output (a file shown), while the caller's
+// terminal is in plain text: each hook whose pending procedure says it has
+// work runs it; the core brings the local screen up to date first, and only
+// when one has (the sysop's queued controls).
+void AddBetweenPiecesHook(bool (*pending)(), void (*run)());
+bool BetweenPiecesPending();
+void RunBetweenPiecesHooks();
+
+// While a send waits for a caller who stopped reading (what cannot wait for a
+// safe point: the sysop's hang-up).
+void AddSendWaitHook(void (*hook)());
+void RunSendWaitHooks();
+
 // Whether anyone but the local screen sees the call (a viewer): the status
 // bar's clock is kept for them. False with no hook registered.
 void AddWatchedHook(bool (*hook)());

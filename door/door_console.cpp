@@ -231,9 +231,9 @@ void DrawSent();
 // with what the caller has (a chat redraws the screen as it stands).
 void TakeSysopControlsBetweenPieces() {
   YieldTimeSlice();
-  if (!sent_escapes.InText() || !SysopControlsPending()) return;
+  if (!sent_escapes.InText() || !detail::BetweenPiecesPending()) return;
   DrawSent();
-  RunPendingSysopControls();
+  detail::RunBetweenPiecesHooks();
 }
 
 // Draws what has been sent and not yet drawn, read again chunk by chunk at
@@ -375,7 +375,7 @@ void DoorSendWaitDuty() {
   // A caller who stopped reading holds the send up: the sysop's viewers are
   // still heard, and a hang-up ends the call now.
   YieldTimeSlice();
-  RunUrgentSysopControls();
+  detail::RunSendWaitHooks();
   if (!CallTimeIsUp()) return;
   // The line is full: the notice and the rest go out as far as it takes them.
   CommSendWithoutWaiting();

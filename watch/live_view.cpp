@@ -16,6 +16,8 @@ void RegisterLiveView() {
   detail::AddStartHook(&StartScreenShare);
   detail::AddLocalKeyHook(&SysopTakesLocalKey);
   detail::AddKeyWaitHook(&RunPendingSysopControls);
+  detail::AddBetweenPiecesHook(&SysopControlsPending, &RunPendingSysopControls);
+  detail::AddSendWaitHook(&RunUrgentSysopControls);
   detail::AddWatchedHook(&ViewersWatch);
 }
 

@@ -7,6 +7,7 @@
 namespace quenderby {
 
 // Start-up offers the screen; the key wait runs the sysop's queued controls
+// (also between two pieces of a long file, and a hang-up while a send waits)
 // and hands them the local keys that are theirs; the status bar's clock runs
 // while a viewer watches.
 void RegisterLiveView();
