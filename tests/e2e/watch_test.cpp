@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "tests/fakes/caller_wire.h"
 #include "tests/fakes/door_process.h"
-#include "platform/clock.h"
 #include "tests/fakes/tmux_session.h"
 #include "watch/call_status.h"
 #include "watch/screen_wire.h"
