@@ -20,12 +20,13 @@
 #include <set>
 #include <utility>
 
-#include "door/call_status.h"
+#include "door/call_hooks.h"
 #include "door/door_info.h"
 #include "platform/event_log.h"
 #include "quenderby/door_interrupt.h"
 #include "quenderby/file_lock.h"
 #include "quenderby/file_ops.h"
+#include "watch/call_status.h"
 
 namespace quenderby {
 
