@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "door/rlogin.h"
+#include "server/rlogin.h"
 #include "platform/clock.h"
 #include "platform/event_log.h"
 #include "server/web_call.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/door_server.h"
+#include "server/door_server.h"
 #include "server/doors_file.h"
 
 namespace quenderby::server {

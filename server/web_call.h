@@ -20,7 +20,7 @@
 
 #include <string>
 
-#include "door/door_server.h"
+#include "server/door_server.h"
 
 namespace quenderby::server {
 
