@@ -222,6 +222,8 @@ class EscapeTracker {
 };
 
 EscapeTracker sent_escapes;
+// A send waited for the caller to take more (the comm front's send-wait hook ran).
+bool send_waited = false;
 
 void DrawSent();
 
@@ -314,13 +316,14 @@ void ShowFile(Str255 name) {
   sent_escapes.Reset();
   // The file is read and sent a chunk of blocks at a time: the same bytes
   // reach both sides, with a system call per chunk instead of two per block.
-  // A remote call's chunks stay small (kFirstChunkBytes), so that the
-  // sysop's controls come in between them soon even to a slow caller.
+  // After a chunk that had to wait for the caller (a slow line), the next is
+  // small (kFirstChunkBytes), so that the sysop's controls come in between
+  // two chunks soon; a caller who takes everything at once gets large ones.
   static uint8_t chunk[kChunkBytes];
   static uint8_t translated[kChunkBytes];
   static std::string coloured;
-  const size_t later_pieces = DoorInfo.LocalMode ? kChunkBytes : kFirstChunkBytes;
-  for (size_t piece = kFirstChunkBytes;; piece = later_pieces) {
+  for (size_t piece = kFirstChunkBytes;; piece = send_waited ? kFirstChunkBytes : kChunkBytes) {
+    send_waited = false;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(piece, left));
     if (SignalPending()) DrawSent();  // the screen as the caller has it, then the end
     const size_t n = FileReadBlock(file, chunk, want);
@@ -372,6 +375,7 @@ void ShowFile(Str255 name) {
 }
 
 void DoorSendWaitDuty() {
+  send_waited = true;
   // A caller who stopped reading holds the send up: the sysop's viewers are
   // still heard, and a hang-up ends the call now.
   YieldTimeSlice();
