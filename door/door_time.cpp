@@ -33,6 +33,7 @@ const char* CauseText(DoorEndCause cause) {
     case DoorEndCause::Signal: return "a signal";
     case DoorEndCause::SysopBreak: return "the sysop's break";
     case DoorEndCause::SysopHangUp: return "the sysop's hang-up";
+    case DoorEndCause::Shutdown: return "the door server's shutdown";
   }
   return "";
 }

@@ -40,6 +40,7 @@ namespace quenderby {
 const char kNodesBusyLine[] = "all nodes are busy, try again later";
 const char kOutOfOrderLine[] = "the door is out of order, try again later";
 const char kTookCallerMessage[] = "took";
+const char kClosingMessage[] = "closing ";
 const char kNodeFaultMessage[] = "fault ";
 const char kNodeUsedMessage[] = "used ";
 const char kServeSpareSwitch[] = "/SERVESPARE:";
@@ -51,7 +52,10 @@ namespace {
 // nodes, so a flood of connections that never speak holds a bounded number of
 // processes (each is closed after a few seconds anyway).
 constexpr int kStartingSlack = 32;
-// A call asked to end (SIGTERM) that is still there this long after is killed.
+// A call told the door closes now that is still there this long after gets
+// SIGTERM (it may be stuck in output to a slow caller); one still there
+// kKillAfterMs after that is killed.
+constexpr int64_t kLastLineMs = 2000;
 constexpr int64_t kKillAfterMs = 5000;
 // accept failing for want of descriptors or memory: try again after a pause
 // rather than spin.
@@ -428,7 +432,7 @@ class Server {
   int Timeout() const {
     if (accept_paused_) return kAcceptPauseMs;
     int64_t next = -1;
-    for (int64_t at : {end_calls_at_, kill_calls_at_}) {
+    for (int64_t at : {end_calls_at_, term_calls_at_, kill_calls_at_}) {
       if (at >= 0 && (next < 0 || at < next)) next = at;
     }
     if (next < 0) return -1;
@@ -471,12 +475,32 @@ class Server {
       line += "may finish";
     }
     ServerLog(line);
+    if (options_.grace_seconds >= 0) TellCalls(options_.grace_seconds);
   }
 
+  // Every running call is told when the door closes (its caller gets a line).
+  void TellCalls(int seconds) {
+    const std::string message = kClosingMessage + std::to_string(seconds);
+    for (const auto& [control, link] : links_) {
+      if (link.caller >= 0) continue;
+      ssize_t ignored = send(control, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      (void)ignored;
+    }
+  }
+
+  // The calls end now: each says its last line and ends; SIGTERM for those
+  // that do not.
   void EndCalls() {
     end_calls_at_ = -1;
-    for (const auto& [pid, call] : calls_) kill(pid, SIGTERM);
-    if (kill_calls_at_ < 0 && !calls_.empty()) kill_calls_at_ = MonotonicMs() + kKillAfterMs;
+    TellCalls(0);
+    // A web call's relay is told at once, so it closes the WebSocket as a
+    // shutdown once the door's last line is out.
+    for (const auto& [control, link] : links_) {
+      if (link.web && link.caller < 0) kill(link.pid, SIGTERM);
+    }
+    if (term_calls_at_ < 0 && kill_calls_at_ < 0 && !calls_.empty()) {
+      term_calls_at_ = MonotonicMs() + kLastLineMs;
+    }
   }
 
   void Deadlines() {
@@ -485,6 +509,11 @@ class Server {
       ServerLog("grace time over: ending the " + std::to_string(calls_.size()) +
                 " running call(s)");
       EndCalls();
+    }
+    if (term_calls_at_ >= 0 && now >= term_calls_at_) {
+      term_calls_at_ = -1;
+      for (const auto& [pid, call] : calls_) kill(pid, SIGTERM);
+      if (!calls_.empty()) kill_calls_at_ = now + kKillAfterMs;
     }
     if (kill_calls_at_ >= 0 && now >= kill_calls_at_) {
       kill_calls_at_ = -1;
@@ -760,6 +789,7 @@ class Server {
   bool stopping_ = false;
   bool accept_paused_ = false;
   int64_t end_calls_at_ = -1;
+  int64_t term_calls_at_ = -1;
   int64_t kill_calls_at_ = -1;
 };
 

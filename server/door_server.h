@@ -96,8 +96,17 @@ bool CheckServerFolders(const ServerOptions& options, std::string& why);
 // spare if this one dies), a node it cannot use ("fault <node> <why>"), a
 // node it took ("used <node>").
 extern const char kTookCallerMessage[];
+// The server to a call, on the same socket, which the call keeps: the door
+// closes in <seconds> ("closing <seconds>"; 0: now).
+extern const char kClosingMessage[];
 extern const char kNodeFaultMessage[];
 extern const char kNodeUsedMessage[];
+
+// A served call's duty between keys, once the server has said it stops:
+// "The door is closing in <time>." at once, again a minute before the end,
+// and at the end "The door is closing now." and the call's end with the
+// cause DoorEndCause::Shutdown. Nothing while the server runs.
+void ServedCallClosingDuty();
 
 // The line a refused caller gets before the connection is closed: every node
 // in use; too many calls from one address; no node free, and some of them

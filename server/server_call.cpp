@@ -16,16 +16,21 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "door/call_hooks.h"
 #include "door/caller_identity.h"
 #include "door/door_info.h"
 #include "door/door_settings.h"
+#include "door/door_time.h"
 #include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/event_log.h"
+#include "platform/time_slice.h"
 #include "platform/user_database.h"
+#include "quenderby/door_interrupt.h"
 #include "server/door_host.h"
 #include "server/door_server.h"
 #include "server/rlogin.h"
@@ -55,6 +60,46 @@ void TellServer(const std::string& message) {
   if (control_fd < 0) return;
   ssize_t ignored = send(control_fd, message.data(), message.size(), MSG_NOSIGNAL);
   (void)ignored;
+}
+
+// The server's stop as the call sees it: the moment the door closes (on the
+// wait's clock), -1 while the server runs; the first line still to say, and
+// the line a minute before the end.
+int64_t closing_at_ms = -1;
+bool closing_line_due = false;
+bool minute_line_due = false;
+
+// "5 seconds", "1 minute", "3 minutes": the time left, rounded up.
+std::string TimeText(int64_t ms) {
+  const int64_t seconds = (ms + 999) / 1000;
+  if (seconds < 60) return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+  const int64_t minutes = (seconds + 59) / 60;
+  return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
+
+// The server's word on the call's control socket: "closing <seconds>" (the
+// door closes then; 0: now). The socket's end (a server killed) changes
+// nothing for the call.
+void OnServerMessage(int fd) {
+  char buffer[64];
+  const ssize_t n = recv(fd, buffer, sizeof buffer - 1, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n <= 0) {
+    UnwatchHandler(fd);
+    close(fd);
+    control_fd = -1;
+    return;
+  }
+  const std::string message(buffer, static_cast<size_t>(n));
+  const size_t prefix = std::strlen(kClosingMessage);
+  if (message.rfind(kClosingMessage, 0) != 0) return;
+  const int seconds = std::atoi(message.c_str() + prefix);
+  const int64_t at = WaitClockMs() + int64_t{seconds < 0 ? 0 : seconds} * 1000;
+  if (closing_at_ms >= 0 && at >= closing_at_ms) return;
+  if (closing_at_ms < 0) LogEvent("the door server is stopping: the door closes in " + TimeText(at - WaitClockMs()));
+  closing_at_ms = at;
+  closing_line_due = true;
+  WakeWithin(0);
 }
 
 [[noreturn]] void EndWithout(const std::string& line, int status = 0) {
@@ -249,6 +294,23 @@ bool WriteNodeFile(int folder, const std::string& name, const std::string& text,
     return false;
   }
   return true;
+}
+
+void ServedCallClosingDuty() {
+  if (closing_at_ms < 0) return;
+  const int64_t left = closing_at_ms - WaitClockMs();
+  if (left <= 0) EndCallFor(DoorEndCause::Shutdown, "`0EThe door is closing now.");
+  if (closing_line_due) {
+    closing_line_due = false;
+    minute_line_due = left > 60000;
+    DoorInterrupt("`0EThe door is closing in " + TimeText(left) + ".");
+  } else if (minute_line_due && left <= 60000) {
+    minute_line_due = false;
+    DoorInterrupt("`0EThe door is closing in 1 minute.");
+  }
+  // The next line's moment, so the wait does not sleep past it.
+  const int64_t next = minute_line_due ? left - 60000 : left;
+  WakeWithin(static_cast<int>(std::min<int64_t>(std::max<int64_t>(next, 0), 60000)));
 }
 
 bool CheckServerFolders(const ServerOptions& options, std::string& why) {
@@ -487,9 +549,10 @@ void TakeServedCaller(int& argc, char**& argv) {
   }
   fcntl(kCallSocketFd, F_SETFD, 0);
   fcntl(kNodeLockFd, F_SETFD, 0);
-  // The server learns of nothing more from this process.
-  close(control_fd);
-  control_fd = -1;
+  // The control socket stays for the call: the server says on it when the
+  // door closes.
+  WatchWithHandler(control_fd, OnServerMessage);
+  detail::AddKeyWaitHook(&ServedCallClosingDuty);
   fcntl(kCallSocketFd, F_SETFL, fcntl(kCallSocketFd, F_GETFL) & ~O_NONBLOCK);
   // The door writes a screen in many small sends; held back for the
   // caller's delayed acknowledgement, each would wait some 40 ms.

@@ -175,6 +175,10 @@ std::string AskServer(int control, const std::string& host) {
   return text == kAddressTaken ? "" : text;
 }
 
+// A door told by the server that it closes now has this long to say its last
+// line and end before the relay ends it.
+constexpr int64_t kDoorLastLineMs = 2000;
+
 class Relay {
  public:
   Relay(const ServerOptions& options, int caller, int door, pid_t child, Subprotocol protocol,
@@ -224,6 +228,7 @@ class Relay {
  private:
   int Timeout() const {
     int64_t at = closing_ ? close_deadline_ : next_ping_;
+    if (end_child_at_ >= 0 && end_child_at_ < at) at = end_child_at_;
     const int64_t wait = at - MonotonicMs();
     return wait < 0 ? 0 : static_cast<int>(wait);
   }
@@ -236,7 +241,9 @@ class Relay {
       // why once the door's last bytes are out.
       if (!going_away_) LogEvent("web: " + LogText(address_) + ": the server stops; ending the call");
       going_away_ = true;
-      if (child_ > 0) kill(child_, SIGTERM);
+      // The door hears of the stop from the server and ends with its last
+      // line; one that has not ended a moment later is ended.
+      if (child_ > 0 && end_child_at_ < 0) end_child_at_ = MonotonicMs() + kDoorLastLineMs;
     }
   }
 
@@ -369,6 +376,10 @@ class Relay {
 
   void Clock() {
     const int64_t now = MonotonicMs();
+    if (end_child_at_ >= 0 && now >= end_child_at_) {
+      end_child_at_ = -1;
+      if (child_ > 0) kill(child_, SIGTERM);
+    }
     if (closing_) {
       if (now >= close_deadline_) CallerGone("");
       return;
@@ -420,6 +431,7 @@ class Relay {
   uint16_t close_code_ = 0;
   int64_t next_ping_ = 0;
   int64_t close_deadline_ = 0;
+  int64_t end_child_at_ = -1;  // SIGTERM to the door then, -1: none due
 };
 
 }  // namespace

@@ -70,6 +70,7 @@ enum class DoorEndCause : uint8_t {
   Signal,       // SIGTERM, SIGHUP or SIGINT (the BBS or the system ends the door)
   SysopBreak,   // the sysop's break (Ctrl-C) on the local keyboard
   SysopHangUp,  // the sysop ended the call
+  Shutdown,     // the door server is stopping: its grace time is up, or it was told twice
 };
 
 // The callback runs once, before the call ends for one of the causes above,

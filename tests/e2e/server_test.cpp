@@ -538,7 +538,7 @@ TEST_F(Served, GraceTimeEndsRunningCalls) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const std::string log = Log(dir_);
   EXPECT_TRUE(Contains(log, "grace time over: ending the 1 running call(s)")) << log;
-  EXPECT_TRUE(Contains(log, "end: signal SIGTERM")) << log;
+  EXPECT_TRUE(Contains(log, "end: the door server's shutdown")) << log;
 }
 
 // The server never serves as root: refused without /USER, and with it the
@@ -1016,6 +1016,68 @@ TEST(ServedClients, EveryClientPlaysAWholeCall) {
         << log;
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(15000).exit_code, 0);
+  }
+}
+
+// A server's stop as its callers meet it, on a kit door (which logs its
+// DoorOnEnd cause in ended.txt): a line at SIGTERM, again a minute before
+// the end, and at the end, where the door's DoorOnEnd hears of the shutdown;
+// a second SIGTERM ends the calls at once with the last line.
+TEST(ServerShutdown, CallersAreToldWhenTheDoorClosesAndTheCallEndsInOrder) {
+  const struct {
+    const char* grace;
+    bool second_sigterm;  // sent once the second line has come
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"/GRACE:5", false, {"The door is closing in 5 seconds.", "The door is closing now."}},
+      {"/GRACE:62", true,
+       {"The door is closing in 2 minutes.", "The door is closing in 1 minute.",
+        "The door is closing now."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.grace);
+    TempDir dir;
+    HandToServerUser(dir);
+    const int port = FreePort();
+    DoorOptions o;
+    o.binary = TIME_DOOR;
+    o.args = ServerArgs({"/SERVE:127.0.0.1:" + std::to_string(port), "/RLOGIN", c.grace});
+    o.stdin_null = true;
+    o.timeout_ms = 90000;
+    DoorProcess server;
+    server.Start(dir, o);
+    ASSERT_TRUE(WaitUntil([&] { return dir.Exists("time_door.log"); }, 10000)) << server.Wait(100).err;
+    RloginCaller caller;
+    ASSERT_TRUE(caller.Call(port, "Lingerer"));
+    ASSERT_TRUE(caller.WaitFor("ready")) << caller.wire;
+    const auto start = std::chrono::steady_clock::now();
+    server.Signal(SIGTERM);
+    ASSERT_TRUE(caller.WaitFor(c.lines[0])) << caller.wire;
+    if (c.second_sigterm) {
+      ASSERT_TRUE(caller.WaitFor(c.lines[1], 10000)) << caller.wire;
+      server.Signal(SIGTERM);
+    }
+    caller.wire += ReadToEnd(caller.fd, 20000);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // The lines in their order, each once, and nothing after the last.
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      const size_t found = caller.wire.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line << "\n" << caller.wire;
+      EXPECT_EQ(Count(caller.wire, line), 1u) << caller.wire;
+      at = found + line.size();
+    }
+    EXPECT_EQ(Count(caller.wire, "The door is closing"), c.lines.size()) << caller.wire;
+    if (!c.second_sigterm) {
+      EXPECT_GE(took, std::chrono::seconds(4));
+    }
+    EXPECT_LT(took, std::chrono::seconds(30));
+    const DoorResult r = server.Wait(20000);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(dir.Read("ended.txt"), "end Shutdown\n");
+    const std::string log = dir.Read("time_door.log");
+    EXPECT_TRUE(Contains(log, "end: the door server's shutdown")) << log;
+    EXPECT_FALSE(Contains(log, "killed")) << log;
   }
 }
 

@@ -30,6 +30,7 @@ const char* CauseName(DoorEndCause cause) {
     case DoorEndCause::Signal: return "Signal";
     case DoorEndCause::SysopBreak: return "SysopBreak";
     case DoorEndCause::SysopHangUp: return "SysopHangUp";
+    case DoorEndCause::Shutdown: return "Shutdown";
   }
   return "?";
 }
