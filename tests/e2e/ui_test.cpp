@@ -285,13 +285,27 @@ TEST_F(UiDoor, AnAsciiCallerGetsTheMenuNumbered) {
 
 // A window over art and a second inside it, closed in turn: each close gives
 // back the screen exactly as it was, on the caller's screen (compared with
-// the model at every step); closing the outer of two nested windows closes
-// both.
+// the model at every step) and on the sysop's (the viewer in tmux);
+// closing the outer of two nested windows closes both.
 TEST_F(UiDoor, AWindowClosedGivesBackExactlyWhatWasUnderIt) {
+  REQUIRE_PROGRAM("tmux", "tmux");
   Start({"window"});
   const Snapshot art = Step(1);
   ASSERT_EQ(art.Text(1).substr(0, 8), "#1\xB1\xDB" "ab:x");
   ASSERT_EQ(art.Text(24).substr(0, 9), "last row ");
+  // The sysop's screen, as the viewer in a terminal shows it: the door's
+  // rows with their colours (the status bar's clock left out).
+  TmuxSession viewer;
+  ASSERT_TRUE(viewer.Start(dir_.path(), ShellQuoted(UI_DOOR) + " /WATCH3; sleep 60", 80, 25));
+  ASSERT_TRUE(viewer.WaitForText("last row", 10000)) << viewer.Capture();
+  auto sysop_rows = [&] {
+    std::istringstream in(viewer.CaptureWithEscapes());
+    std::string rows, line;
+    for (int r = 0; r < kDoorRows && std::getline(in, line); ++r) rows += line + "\n";
+    return rows;
+  };
+  const std::string art_view = sysop_rows();
+  ASSERT_TRUE(Contains(art_view, "\x1b[")) << "no colours in the capture:\n" << art_view;
   Type(" ");
   const Snapshot outer = Step(2);
   EXPECT_EQ(outer.Text(5).substr(9, 40), "\xDA" + std::string(15, '\xC4') + " Outer " + std::string(16, '\xC4') + "\xBF");
@@ -310,13 +324,17 @@ TEST_F(UiDoor, AWindowClosedGivesBackExactlyWhatWasUnderIt) {
   EXPECT_EQ(Step(4), outer);
   Type(" ");
   EXPECT_EQ(Step(5), art);
+  EXPECT_TRUE(WaitUntil([&] { return sysop_rows() == art_view; }, 10000))
+      << "the sysop's screen after both windows closed:\n" << sysop_rows() << "before:\n" << art_view;
   Type(" ");
   const Snapshot whole = Step(6);
   EXPECT_EQ(whole.At(1, 1).ch, 0xDA);
   EXPECT_EQ(whole.At(80, 23).ch, 0xD9);  // a row short of the corner cell
   EXPECT_EQ(whole.Text(24), art.Text(24));
+  EXPECT_TRUE(WaitUntil([&] { return sysop_rows() != art_view; }, 10000));  // the window shows
   Type(" ");
   EXPECT_EQ(Step(7), art);
+  EXPECT_TRUE(WaitUntil([&] { return sysop_rows() == art_view; }, 10000)) << sysop_rows();
   Type(" ");
   EXPECT_EQ(Finish().exit_code, 0);
 }
