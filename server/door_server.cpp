@@ -475,7 +475,8 @@ class Server {
       line += "may finish";
     }
     ServerLog(line);
-    if (options_.grace_seconds >= 0) TellCalls(options_.grace_seconds);
+    // -1: no grace time, the calls may finish.
+    TellCalls(options_.grace_seconds);
   }
 
   // Every running call is told when the door closes (its caller gets a line).

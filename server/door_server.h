@@ -97,12 +97,13 @@ bool CheckServerFolders(const ServerOptions& options, std::string& why);
 // node it took ("used <node>").
 extern const char kTookCallerMessage[];
 // The server to a call, on the same socket, which the call keeps: the door
-// closes in <seconds> ("closing <seconds>"; 0: now).
+// closes in <seconds> ("closing <seconds>"; 0: now; -1: after this call).
 extern const char kClosingMessage[];
 extern const char kNodeFaultMessage[];
 extern const char kNodeUsedMessage[];
 
-// A served call's duty between keys, once the server has said it stops:
+// A served call's duty between keys, once the server has said it stops
+// (with no grace time: "The door is closing after this call." once):
 // "The door is closing in <time>." at once, again a minute before the end,
 // and at the end "The door is closing now." and the call's end with the
 // cause DoorEndCause::Shutdown. Nothing while the server runs.

@@ -67,6 +67,10 @@ void TellServer(const std::string& message) {
 // the line a minute before the end.
 int64_t closing_at_ms = -1;
 bool closing_line_due = false;
+// The server stops with no grace time: the call may finish, and is told so
+// once.
+bool open_end_line_due = false;
+bool open_end_said = false;
 bool minute_line_due = false;
 
 // "5 seconds", "1 minute", "3 minutes": the time left, rounded up.
@@ -94,6 +98,11 @@ void OnServerMessage(int fd) {
   const size_t prefix = std::strlen(kClosingMessage);
   if (message.rfind(kClosingMessage, 0) != 0) return;
   const int seconds = std::atoi(message.c_str() + prefix);
+  if (seconds < 0) {
+    if (!open_end_said) open_end_line_due = true;
+    WakeWithin(0);
+    return;
+  }
   const int64_t at = WaitClockMs() + int64_t{seconds < 0 ? 0 : seconds} * 1000;
   if (closing_at_ms >= 0 && at >= closing_at_ms) return;
   if (closing_at_ms < 0) LogEvent("the door server is stopping: the door closes in " + TimeText(at - WaitClockMs()));
@@ -297,6 +306,12 @@ bool WriteNodeFile(int folder, const std::string& name, const std::string& text,
 }
 
 void ServedCallClosingDuty() {
+  if (open_end_line_due && closing_at_ms < 0) {
+    open_end_line_due = false;
+    open_end_said = true;
+    LogEvent("the door server is stopping: this call may finish");
+    DoorInterrupt("`0EThe door is closing after this call.");
+  }
   if (closing_at_ms < 0) return;
   const int64_t left = closing_at_ms - WaitClockMs();
   if (left <= 0) EndCallFor(DoorEndCause::Shutdown, "`0EThe door is closing now.");

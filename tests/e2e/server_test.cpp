@@ -516,6 +516,7 @@ TEST_F(Served, SigtermStopsAcceptingAndLetsTheCallFinish) {
   server_.Signal(SIGTERM);
   ASSERT_TRUE(WaitForLog(dir_, "no more calls accepted; 1 running call(s) may finish"))
       << Log(dir_);
+  ASSERT_TRUE(caller.WaitFor("The door is closing after this call.")) << caller.wire;
   EXPECT_EQ(Connect(port_), -1) << "still accepting";
   EXPECT_FALSE(server_.Ended());
   SendAll(caller.fd, "Why?\r");
