@@ -163,7 +163,8 @@ TEST_F(WebServed, SilentCallerIsClosedAfterThePingGoesUnanswered) {
   EXPECT_TRUE(WaitForLog("end of the connection from 127.0.0.1:")) << Log();
   // A caller that answers is never closed: it waits through several pings.
   const WebResult alive = Call({"--client=raw", Url(), "expect=\\x1b[6n", "send=\\x1b[1;4R",
-                                "expect=name", "expect=never comes"});
+                                "expect=name", "pause=4"});
+  EXPECT_EQ(alive.exit_code, 0) << alive.out;
   EXPECT_EQ(alive.close, "") << alive.out;
 }
 

@@ -22,6 +22,7 @@ Steps, in order (TEXT takes Python escapes such as \\r, \\x1b):
     sendfrag=TEXT      raw only: send TEXT one byte a fragment, a ping
                        between fragments
     silent             raw only: answer nothing, wait for the server's close
+    pause=SECONDS      raw only: answer pings and read for that long
     close              close with 1000 and wait for the answer
     wait_close         wait for the server's close
 
@@ -257,6 +258,10 @@ def run_raw(url, options, steps):
                 for i in range(len(payload)):
                     client.frame(opcode if i == 0 else 0, payload[i:i + 1], fin=i == len(payload) - 1)
                     client.frame(9, b"between")
+        elif name == "pause":
+            until = time.monotonic() + float(arg)
+            while client.close is None and time.monotonic() < until:
+                client.pump(True, 0.05)
         elif name in ("silent", "wait_close"):
             while client.close is None and time.monotonic() < end + 60:
                 client.pump(name != "silent", 0.2)
