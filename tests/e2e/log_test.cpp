@@ -149,6 +149,9 @@ TEST(LogFile, AFullDiskLeavesNoFragmentAndTheLinesGoToSyslog) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_TRUE(Contains(r.err, "quenderby: log " + disk + "/door.log: write failed: No space left on device")) << r.err;
+    // Taken after each door: the kernel queues only a few datagrams
+    // (net.unix.max_dgram_qlen, 10), fewer than two doors' lines.
+    syslog.Messages(100);
   }
   EXPECT_EQ(dir.Read("disk/door.log"), earlier + "\n");
   const std::vector<std::string> got = syslog.Messages(2000);
