@@ -159,6 +159,10 @@ TEST_P(SpecialFile, TheDoorGoesOnAsForAMissingFileAndSigtermEndsIt) {
   const bool ends_by_itself = file == "DOOR32.SYS";
   // Several passes of the key wait, each looking for the message file.
   caller.ReadFor(600);
+  // A door that ends by itself may still be on its way out when its line
+  // closes: its end is awaited, not assumed.
+  for (const auto t_end = Clock::now(); ends_by_itself && !door.Ended() && MsSince(t_end) < 5000;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(door.Ended(), ends_by_itself) << door.Wait(0).out;
 
   const auto t0 = Clock::now();
