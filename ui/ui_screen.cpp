@@ -5,7 +5,7 @@
 #include "console/console.h"
 #include "door/door_console.h"
 #include "door/door_info.h"
-#include "door/local_ansi.h"  // AnsiColourMap
+#include "door/door_interrupt.h"  // SgrOfAttr
 #include "quenderby/door_keys.h"
 
 namespace quenderby::ui {
@@ -22,20 +22,6 @@ int ScreenHeight() {
   return std::clamp<int>(DoorInfo.ScreenRows, 1, model);
 }
 
-std::string Sgr(uint8_t attr) {
-  // AnsiColourMap turns an ANSI colour number into a PC one and is its own
-  // inverse (it swaps blue with red and cyan with brown).
-  std::string s = "\x1b[0;";
-  if ((attr & 0x08) != 0) s += "1;";
-  if ((attr & 0x80) != 0) s += "5;";
-  s += '3';
-  s += static_cast<char>('0' + AnsiColourMap[attr & 0x07]);
-  s += ";4";
-  s += static_cast<char>('0' + AnsiColourMap[(attr >> 4) & 0x07]);
-  s += 'm';
-  return s;
-}
-
 std::string MoveTo(int col, int row) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
 }
@@ -43,7 +29,7 @@ std::string MoveTo(int col, int row) {
 void Drawing::Colour(uint8_t attr) {
   if (attr_ == attr) return;
   attr_ = attr;
-  Put(Sgr(attr));
+  Put(SgrOfAttr(attr));
 }
 
 void Drawing::Field(std::string_view text, int width) {

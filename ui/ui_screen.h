@@ -26,11 +26,6 @@ namespace quenderby::ui {
 int ScreenWidth();
 int ScreenHeight();
 
-// The select-graphic-rendition sequence that gives the PC text attribute
-// (bits 0-3 foreground, 4-6 background, 7 blink) on the caller's terminal
-// and on the screen model alike: ESC "[0;1;5;3x;4ym", bold and blink only
-// where set.
-std::string Sgr(uint8_t attr);
 // The cursor to column col, row row (1-based): ESC "[row;colH".
 std::string MoveTo(int col, int row);
 
@@ -41,7 +36,8 @@ class Drawing {
   void Put(std::string_view bytes) { bytes_.append(bytes); }
   void Char(uint8_t c) { bytes_.push_back(static_cast<char>(c)); }
   void MoveTo(int col, int row) { Put(ui::MoveTo(col, row)); }
-  // The colour for what follows, sent only when it changes.
+  // The colour for what follows (SgrOfAttr, a PC text attribute), sent
+  // only when it changes.
   void Colour(uint8_t attr);
   // text (as it stands: every byte is a character) cut or padded with spaces
   // to width columns, from the cursor on.
