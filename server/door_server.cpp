@@ -545,7 +545,7 @@ class Server {
       ServerLog("end of the connection from " + LogText(call.address) + " (pid " +
                 std::to_string(pid) + ") after " + std::to_string(seconds) + " s: " +
                 HowItEnded(status));
-      if (--per_host_[call.host] <= 0) per_host_.erase(call.host);
+      Uncount(call.host);
       calls_.erase(it);
     }
   }
@@ -583,11 +583,9 @@ class Server {
       ServerLog("the call from " + LogText(link.address) + " (pid " + std::to_string(link.pid) +
                 ") is " + LogText(host) + "'s, as the proxy says");
       auto call = calls_.find(link.pid);
-      if (call != calls_.end()) {
-        if (--per_host_[call->second.host] <= 0) per_host_.erase(call->second.host);
-        call->second.host = host;
-        ++per_host_[host];
-      }
+      if (call != calls_.end()) call->second.host = host;
+      Uncount(link.host);
+      ++per_host_[host];
       link.host = host;
     }
     ssize_t ignored = send(control, answer.data(), answer.size(), MSG_NOSIGNAL);
@@ -619,7 +617,15 @@ class Server {
       close(fd);
       return;
     }
+    // The caller counts against its address from its hand-over on, so
+    // callers close behind one another are counted before their spares
+    // answer.
+    ++per_host_[host];
     HandOut(fd, host, address, 0, web);
+  }
+
+  void Uncount(const std::string& host) {
+    if (--per_host_[host] <= 0) per_host_.erase(host);
   }
 
   // The caller to the next spare; one that has died meanwhile is passed over.
@@ -640,6 +646,7 @@ class Server {
     }
     ServerLog("refused " + LogText(address) + ": no process for the call: " +
               std::strerror(errno));
+    Uncount(host);
     if (web) {
       SendWebBusy(fd);
     } else {
@@ -666,7 +673,6 @@ class Server {
         close(link.caller);
         link.caller = -1;
         calls_[link.pid] = Call{link.host, link.address, MonotonicMs()};
-        ++per_host_[link.host];
         ServerLog("accepted " + LogText(link.address) + " (pid " + std::to_string(link.pid) + ")");
       } else if (message.rfind(kNodeFaultMessage, 0) == 0) {
         const std::string fault = message.substr(std::strlen(kNodeFaultMessage));
