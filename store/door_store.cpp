@@ -296,8 +296,11 @@ int RunTransaction(bool writable, const std::function<void(StoreTransaction&)>& 
                    std::string_view operation) {
   if (store.db == nullptr) return Fail(kErrStoreNotOpen, operation, "no store is open (StoreOpen)");
   StartWait();
-  for (;;) {
+  for (int tries = 0;; ++tries) {
     int rc = Exec(writable ? "BEGIN IMMEDIATE" : "BEGIN");
+    // A busy answer that did not wait (another node recovering the log)
+    // is tried again within the wait.
+    if ((rc & 0xff) == SQLITE_BUSY && BusyWait(nullptr, tries) != 0) continue;
     if (rc != SQLITE_OK) {
       CheckSignals();
       return FailSql(rc, operation);
@@ -590,26 +593,26 @@ int StoreTryOpen(const Str255& name, int schema_version, const StoreUpgrade& upg
   StartWait();
   // WAL: readers beside a writer, and a killed writer's frames never
   // committed. FULL: a change that returned survives a power cut, as
-  // FileReplace's files do.
-  {
+  // FileReplace's files do. A store that several nodes open at once as it
+  // is made may answer busy at once, without waiting (SQLite's way out of
+  // two connections each holding what the other needs, while the file is
+  // not yet in WAL mode): that is tried again within the wait.
+  for (int tries = 0;; ++tries) {
     Statement s(db, "PRAGMA journal_mode = WAL");
     rc = s.Step();
-    if (rc != SQLITE_ROW) {
+    if (rc == SQLITE_ROW && s.Bytes(0) != "wal") {
+      StoreClose();
+      return Fail(kErrStoreUnusable, "open", "the store cannot keep a write-ahead log here");
+    }
+    if (rc == SQLITE_ROW) rc = Exec("PRAGMA synchronous = FULL");
+    if (rc == SQLITE_ROW || rc == SQLITE_OK) rc = Exec("BEGIN IMMEDIATE");
+    if (rc == SQLITE_OK) break;
+    if ((rc & 0xff) != SQLITE_BUSY || BusyWait(nullptr, tries) == 0) {
+      CheckSignals();
       const int number = FailSql(rc, "open");
       StoreClose();
       return number;
     }
-    if (s.Bytes(0) != "wal") {
-      StoreClose();
-      return Fail(kErrStoreUnusable, "open", "the store cannot keep a write-ahead log here");
-    }
-  }
-  rc = Exec("PRAGMA synchronous = FULL");
-  if (rc == SQLITE_OK) rc = Exec("BEGIN IMMEDIATE");
-  if (rc != SQLITE_OK) {
-    const int number = FailSql(rc, "open");
-    StoreClose();
-    return number;
   }
   int number = SetUp(schema_version, upgrade);
   if (number == 0) {

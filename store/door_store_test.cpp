@@ -157,8 +157,7 @@ TEST_F(StoreTest, AChangeThatThrowsOrIsOnlyReadWritesNothing) {
 TEST_F(StoreTest, EightProcessesAtOnceLoseNoChange) {
   constexpr int kProcesses = 8;
   constexpr int kUpdates = 60;
-  ASSERT_EQ(StoreTryOpen(Name()), 0);
-  StoreClose();
+  // All of them open the store at once before any has made it.
   const Str255 name = Name();
   const int good = RunProcesses(kProcesses, [&](int index) {
     if (StoreTryOpen(name, 1, nullptr, 60000) != 0) return 1;
