@@ -26,6 +26,12 @@
 //              end), and on a terminal (standard input and output a
 //              pseudo-terminal: the sysop's screen drawn there), medians;
 //   100 doors  the CPU of 100 doors waiting at once, as a share of one core;
+//   500 doors  the sum of the proportional set sizes (Pss) of 500 doors
+//              waiting at the question, each on a node of its own;
+//   400 records  the launch to the field among 400 running doors' records;
+//   sends      the door's sends in a short call (strace), and the TCP data
+//              segments the caller receives on a loopback connection;
+//   socat      the field behind socat (no TCP_NODELAY), beside socat's nodelay;
 //   art        1 MB of real ANSI art (the art fixtures without their SAUCE
 //              trailers, repeated) as the splash, to a caller reading as fast
 //              as it can: the time from the first byte the caller receives
@@ -578,6 +584,15 @@ void RemovePlantedRecords(const std::string& dir, std::vector<int>& held) {
   held.clear();
 }
 
+// A field of /proc/<pid>/smaps_rollup in kB ("Pss:"), 0 when unreadable.
+long RollupField(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, field.size(), field) == 0) return std::atol(line.c_str() + field.size());
+  }
+  return 0;
+}
+
 // One short answer-door call on fd (the caller's end): the field, "hi" typed
 // at once, Enter, the answer screen, a key at the pause.
 void PlayShortCall(int fd, const std::string& pause_text) {
@@ -897,6 +912,31 @@ int main(int argc, char** argv) {
   rows.push_back({"100 waiting doors, share of one core", Fmt("%.3f%%", hundred.cpu_pct),
                   Fmt("%.1f wake-ups/s in all", hundred.wakes_per_s), "0.51%", "<= 0.2%",
                   hundred.cpu_pct <= 0.2});
+
+  std::fprintf(stderr, "door_bench: 500 doors waiting, their memory\n");
+  {
+    // Each on a node of its own, as a server's calls are.
+    std::vector<Door> many;
+    for (int i = 0; i < 500; ++i) {
+      int pair[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) Fail("socketpair");
+      Door d;
+      d.pid = Spawn(dir, {door_path, "/T", "/P3", "/N" + std::to_string(i + 1)}, pair[1], false);
+      close(pair[1]);
+      d.sock = pair[0];
+      many.push_back(d);
+    }
+    for (const Door& d : many) ReadUntil(d.sock, kFieldEnd, 60);
+    SleepSeconds(0.5);
+    long pss_kb = 0;
+    for (const Door& d : many) pss_kb += RollupField(d.pid, "Pss:");
+    for (const Door& d : many) close(d.sock);
+    int bad = 0;
+    for (const Door& d : many) bad += WaitExit(d.pid, 10) != 0;
+    if (bad != 0) Fail(std::to_string(bad) + " of the 500 doors did not end cleanly");
+    rows.push_back({"500 waiting doors, proportional memory (Pss)", Fmt("%.1f MB", pss_kb / 1024.0),
+                    Fmt("%.0f kB a door", pss_kb / 500.0), "OpenDoors: 61 MB; before: 83", "-", true});
+  }
 
   std::fprintf(stderr, "door_bench: 1 MB of ANSI art, %d runs\n", kRuns);
   const std::string art = RealArt();

@@ -89,12 +89,10 @@ int64_t WaitClockMs();
 // console shows its screen here). nullptr for none.
 void SetTimeSliceHook(void (*hook)());
 // The output gathered for the caller goes out before the door waits or
-// sleeps: the hook is called with true by ReleaseTimeSlice and
-// ReleaseTimeSliceUntil before a wait that would block (nothing ready at
-// once) and by SleepMs, and with false at the start of every
-// ReleaseTimeSlice, ReleaseTimeSliceUntil and YieldTimeSlice (the owner
-// sends what has been held too long while input keeps coming). nullptr for
-// none.
+// sleeps: the hook runs first in every ReleaseTimeSlice,
+// ReleaseTimeSliceUntil and YieldTimeSlice, with true for a wait that may
+// sleep (a timeout above 0) and by SleepMs, with false otherwise (the owner then sends only what has been held too long,
+// while input keeps coming). nullptr for none.
 void SetOutputFlushHook(void (*hook)(bool before_sleep));
 // Calls the hook with true.
 void FlushOutput();

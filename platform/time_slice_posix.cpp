@@ -104,8 +104,12 @@ void ForgetReadyReports() {
 // One wait: longest_ms is the timeout before the WakeWithin moment cuts it
 // short (0: only poll).
 void Wait(int longest_ms, bool run_hook = true) {
-  // Output that has waited a while goes out even while input keeps coming.
-  if (flush_hook != nullptr) flush_hook(false);
+  // The output gathered for the caller goes out before a wait that may
+  // block, ahead of the hook (the sysop's screen drawn), so the caller never
+  // waits for it. A look that may not sleep (the key loop's pass after a
+  // key: keys typed ahead) keeps gathering; what has waited a while goes out
+  // anyway.
+  if (flush_hook != nullptr) flush_hook(longest_ms > 0);
   if (run_hook && hook != nullptr) hook();
   CheckSignals();
   if (calls_without_wait > 0) {
@@ -136,15 +140,7 @@ void Wait(int longest_ms, bool run_hook = true) {
   int wait = longest_ms;
   const int to_wake = MsToWakeMoment();
   if (to_wake >= 0 && to_wake < wait) wait = to_wake;
-  // The output gathered for the caller goes out before a wait that would
-  // block; a look that only polls, or finds input ready at once, keeps
-  // gathering (keys typed ahead are echoed together).
-  int ready = 0;
-  if (flush_hook != nullptr && wait > 0) {
-    ready = fake ? 0 : poll(fds, static_cast<nfds_t>(n), 0);
-    if (ready == 0) flush_hook(true);
-  }
-  if (ready == 0) ready = poll(fds, static_cast<nfds_t>(n), fake ? 0 : wait);
+  int ready = poll(fds, static_cast<nfds_t>(n), fake ? 0 : wait);
   if (ready > 0) {
     // Handlers may watch and unwatch; take the ready ones first.
     Handled ready_handlers[kMaxWatched];
