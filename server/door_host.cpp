@@ -16,7 +16,6 @@
 #include "server/rlogin.h"
 #include "platform/clock.h"
 #include "platform/event_log.h"
-#include "server/trust.h"
 #include "server/web_call.h"
 
 namespace quenderby::server {
@@ -387,10 +386,17 @@ void RunHostedCall(const ServerOptions& options, int socket, HostedCaller caller
     asked = FindDoor(doors, doors.default_code);
   }
   // A linking BBS's tag in front of its user's name ("[ABC]Tess"): the door
-  // gets the name, the log both.
+  // gets the name, the log both. (trust.h's SplitLinkedName reads the same;
+  // it is not used here, since trust.cpp needs libsodium, which a door
+  // linked with the kit does not get.)
   std::string tag;
-  std::string name;
-  if (caller.rlogin && SplitLinkedName(caller.name, tag, name)) caller.name = name;
+  if (caller.rlogin && caller.name.size() > 2 && caller.name[0] == '[') {
+    const size_t close = caller.name.find(']');
+    if (close != std::string::npos && close > 1 && close + 1 < caller.name.size()) {
+      tag = caller.name.substr(1, close - 1);
+      caller.name = CleanCallerText(caller.name.substr(close + 1), kNameMax);
+    }
+  }
   // rlogin's NUL says the header was taken.
   if (caller.rlogin && send(socket, "", 1, MSG_NOSIGNAL) != 1) _exit(0);
   if (!caller.rlogin) {
