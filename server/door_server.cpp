@@ -235,13 +235,15 @@ bool ListenOn(const std::string& address_port, std::vector<int>& fds, std::strin
 // The listening sockets: systemd's when it passed some, else a listen of our
 // own, else (plain /SERVE) inetd's on descriptor 0.
 bool OpenListeners(const ServerOptions& options, std::vector<int>& fds, std::string& how,
-                   std::string& error) {
+                   bool& own, std::string& error) {
+  own = false;
   if (TakeSystemdSockets(fds, error)) {
     how = std::to_string(fds.size()) + " socket(s) from systemd (LISTEN_FDS)";
     return error.empty();
   }
   if (!options.listen.empty()) {
     how = options.listen;
+    own = true;
     return ListenOn(options.listen, fds, error);
   }
   if (!IsListeningSocket(0)) {
@@ -379,16 +381,19 @@ struct Link {
 
 class Server {
  public:
-  Server(const ServerOptions& options, std::vector<int> listeners, std::vector<int> web_listeners,
-         int signals, int door_binary, std::vector<std::string> spare_args)
+  Server(const ServerOptions& options, std::vector<int> listeners, bool listeners_own,
+         std::vector<int> web_listeners, int signals, int door_binary,
+         std::vector<std::string> spare_args)
       : options_(options),
         listeners_(std::move(listeners)),
         signals_(signals),
         door_binary_(door_binary),
         spare_args_(std::move(spare_args)) {
+    if (listeners_own) own_listeners_.insert(listeners_.begin(), listeners_.end());
     for (int fd : web_listeners) {
       listeners_.push_back(fd);
       web_listeners_.insert(fd);
+      own_listeners_.insert(fd);
     }
     // The loop accepts until the queue is empty, so an accept must never wait.
     for (int fd : listeners_) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -456,13 +461,23 @@ class Server {
     const char* name = sigabbrev_np(sig);
     const std::string signal = std::string("SIG") + (name ? name : "?");
     if (stopping_) {
-      ServerLog(signal + " again: ending the " + std::to_string(calls_.size()) + " running call(s)");
+      const std::string line = signal + " again: ending the " + std::to_string(calls_.size()) + " running call(s)";
       EndCalls();
+      ServerLog(line);
       return;
     }
     stopping_ = true;
-    for (int fd : listeners_) close(fd);
+    // Accepting ends before the line says so. A socket of the server's own
+    // stops listening at once, whoever else still holds it (a door process
+    // between its fork and its exec): the connections queued on it are
+    // reset and the next connect is refused. One handed over by systemd or
+    // inetd stays theirs to listen on for the next start.
+    for (int fd : listeners_) {
+      if (own_listeners_.count(fd) != 0) shutdown(fd, SHUT_RDWR);
+      close(fd);
+    }
     listeners_.clear();
+    own_listeners_.clear();
     // A spare whose control socket closes ends without a call.
     for (const Spare& spare : spares_) close(spare.control);
     spares_.clear();
@@ -507,9 +522,10 @@ class Server {
   void Deadlines() {
     const int64_t now = MonotonicMs();
     if (end_calls_at_ >= 0 && now >= end_calls_at_) {
-      ServerLog("grace time over: ending the " + std::to_string(calls_.size()) +
-                " running call(s)");
+      const std::string line = "grace time over: ending the " + std::to_string(calls_.size()) +
+                               " running call(s)";
       EndCalls();
+      ServerLog(line);
     }
     if (term_calls_at_ >= 0 && now >= term_calls_at_) {
       term_calls_at_ = -1;
@@ -519,9 +535,9 @@ class Server {
     if (kill_calls_at_ >= 0 && now >= kill_calls_at_) {
       kill_calls_at_ = -1;
       for (const auto& [pid, call] : calls_) {
+        kill(pid, SIGKILL);
         ServerLog("call from " + LogText(call.address) + " (pid " + std::to_string(pid) +
                   ") did not end on SIGTERM: killed");
-        kill(pid, SIGKILL);
       }
     }
   }
@@ -540,13 +556,15 @@ class Server {
       }
       auto it = calls_.find(pid);
       if (it == calls_.end()) continue;
-      const Call& call = it->second;
+      // The call is forgotten (its address counts one call less) before the
+      // line says it ended.
+      const Call call = it->second;
+      Uncount(call.host);
+      calls_.erase(it);
       const int64_t seconds = (MonotonicMs() - call.started_ms) / 1000;
       ServerLog("end of the connection from " + LogText(call.address) + " (pid " +
                 std::to_string(pid) + ") after " + std::to_string(seconds) + " s: " +
                 HowItEnded(status));
-      Uncount(call.host);
-      calls_.erase(it);
     }
   }
 
@@ -572,12 +590,13 @@ class Server {
   // address from now on, or is refused when it already has its calls.
   void AnswerAddress(int control, Link& link, const std::string& host) {
     std::string answer = kAddressTaken;
+    std::string refusal;  // logged once the spare has its answer
     // The call already counts against the peer's address.
     const int others = per_host_[host] - (host == link.host ? 1 : 0);
     if (options_.max_per_address > 0 && others >= options_.max_per_address) {
       if (per_host_[host] == 0) per_host_.erase(host);
-      ServerLog("refused " + LogText(host) + " (through " + LogText(link.address) + "): already " +
-                std::to_string(options_.max_per_address) + " call(s) from that address");
+      refusal = "refused " + LogText(host) + " (through " + LogText(link.address) + "): already " +
+                std::to_string(options_.max_per_address) + " call(s) from that address";
       answer = kAddressBusyLine;
     } else if (host != link.host) {
       ServerLog("the call from " + LogText(link.address) + " (pid " + std::to_string(link.pid) +
@@ -590,6 +609,7 @@ class Server {
     }
     ssize_t ignored = send(control, answer.data(), answer.size(), MSG_NOSIGNAL);
     (void)ignored;
+    if (!refusal.empty()) ServerLog(refusal);
   }
 
   void Take(int fd, const sockaddr_storage& peer, bool web) {
@@ -600,21 +620,21 @@ class Server {
     // names it), and its refusal is a close frame: its spare asks.
     if (!web && options_.max_per_address > 0 && per_host_[host] >= options_.max_per_address) {
       if (per_host_[host] == 0) per_host_.erase(host);
-      ServerLog("refused " + LogText(address) + ": already " +
-                std::to_string(options_.max_per_address) + " call(s) from that address");
       SendRefusal(fd, options_.rlogin, kAddressBusyLine);
       close(fd);
+      ServerLog("refused " + LogText(address) + ": already " +
+                std::to_string(options_.max_per_address) + " call(s) from that address");
       return;
     }
     if (static_cast<int>(calls_.size()) + Waiting() >= nodes + kStartingSlack) {
-      ServerLog("refused " + LogText(address) + ": all nodes are busy (" +
-                std::to_string(calls_.size()) + " connections)");
       if (web) {
         SendWebBusy(fd);
       } else {
         SendRefusal(fd, options_.rlogin, kNodesBusyLine);
       }
       close(fd);
+      ServerLog("refused " + LogText(address) + ": all nodes are busy (" +
+                std::to_string(calls_.size()) + " connections)");
       return;
     }
     // The caller counts against its address from its hand-over on, so
@@ -644,8 +664,7 @@ class Server {
       }
       close(spare.control);
     }
-    ServerLog("refused " + LogText(address) + ": no process for the call: " +
-              std::strerror(errno));
+    const std::string why = std::strerror(errno);
     Uncount(host);
     if (web) {
       SendWebBusy(fd);
@@ -653,6 +672,7 @@ class Server {
       SendRefusal(fd, options_.rlogin, kNodesBusyLine);
     }
     close(fd);
+    ServerLog("refused " + LogText(address) + ": no process for the call: " + why);
   }
 
   // Everything a spare given a caller has said: that it took the caller, a
@@ -788,6 +808,8 @@ class Server {
   int door_binary_;
   std::vector<std::string> spare_args_;
   std::set<int> web_listeners_;
+  // The listening sockets the server made itself (not systemd's or inetd's).
+  std::set<int> own_listeners_;
   std::deque<Spare> spares_;
   std::map<int, Link> links_;
   std::set<std::string> faults_logged_;
@@ -934,7 +956,8 @@ int RunDoorServer(int argc, char** argv) {
 
   std::vector<int> listeners;
   std::string how;
-  if (!OpenListeners(options, listeners, how, error)) return StartFailure(error);
+  bool listeners_own = false;
+  if (!OpenListeners(options, listeners, how, listeners_own, error)) return StartFailure(error);
   std::vector<int> web_listeners;
   if (!options.web_listen.empty()) {
     if (!ListenOn(options.web_listen, web_listeners, error, "/WEBSOCKET")) return StartFailure(error);
@@ -964,8 +987,8 @@ int RunDoorServer(int argc, char** argv) {
             " minutes a call; " + descriptors);
   std::vector<std::string> spare_args = {argc > 0 ? argv[0] : "quenderby"};
   for (int i = 1; i < argc; ++i) spare_args.emplace_back(argv[i]);
-  Server server(options, std::move(listeners), std::move(web_listeners), signals, door_binary,
-                std::move(spare_args));
+  Server server(options, std::move(listeners), listeners_own, std::move(web_listeners), signals,
+                door_binary, std::move(spare_args));
   return server.Run();
 }
 

@@ -15,12 +15,14 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -526,6 +528,50 @@ TEST_F(Served, SigtermStopsAcceptingAndLetsTheCallFinish) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(Contains(Log(dir_), "end: the caller's key")) << Log(dir_);
   EXPECT_TRUE(Contains(Log(dir_), "stopped")) << Log(dir_);
+}
+
+// A copy of the server's listening socket held elsewhere (as a door process
+// holds one between its fork and its exec) does not keep it listening: once
+// the line says no more calls are accepted, a connect is refused, and a
+// connection queued before the stop is not left hanging.
+TEST_F(Served, TheStopLineComesOnlyOnceNoCopyOfTheListenerAccepts) {
+  Serve({"/RLOGIN"});
+  // The test takes a copy of every listening socket of the server.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, server_.pid(), 0));
+  ASSERT_GE(pidfd, 0) << std::strerror(errno);
+  std::vector<int> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           "/proc/" + std::to_string(server_.pid()) + "/fd")) {
+    const int number = std::atoi(entry.path().filename().c_str());
+    const int fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, number, 0));
+    if (fd < 0) continue;
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening) {
+      copies.push_back(fd);
+    } else {
+      close(fd);
+    }
+  }
+  close(pidfd);
+  ASSERT_FALSE(copies.empty()) << "no listening socket found in the server";
+  // One connection waits in the queue when the stop comes: the server is
+  // stopped (SIGSTOP) so that it does not take it first.
+  server_.Signal(SIGSTOP);
+  const int queued = Connect(port_);
+  ASSERT_GE(queued, 0);
+  server_.Signal(SIGTERM);
+  server_.Signal(SIGCONT);
+  ASSERT_TRUE(WaitForLog(dir_, "no more calls accepted")) << Log(dir_);
+  EXPECT_EQ(Connect(port_), -1) << "still accepting";
+  // The queued connection is closed (reset), not left without an answer.
+  pollfd p{queued, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1) << "the queued connection was left hanging";
+  char byte;
+  EXPECT_LE(recv(queued, &byte, 1, MSG_DONTWAIT), 0);
+  close(queued);
+  for (int fd : copies) close(fd);
+  EXPECT_EQ(server_.Wait(15000).exit_code, 0);
 }
 
 TEST_F(Served, GraceTimeEndsRunningCalls) {
