@@ -12,7 +12,7 @@ CTEST_JOBS ?= $(JOBS)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all configure build check-includes test test-plain test-asan fuzz fuzz-smoke fuzz-build run bench install install-strip deps-build deps-test clean
+.PHONY: all configure build check-includes test test-under-load test-plain test-asan fuzz fuzz-smoke fuzz-build run bench install install-strip deps-build deps-test clean
 
 all: build
 
@@ -39,6 +39,12 @@ test: deps-test
 test-plain: configure
 	@cmake --build build -j $(JOBS)
 	ctest --test-dir build --output-on-failure -j $(CTEST_JOBS)
+
+# RUNS clean runs of the plain suite at once (clones of HEAD), beside
+# 2 x nproc busy loops: the waits of the tests must hold under that load.
+RUNS ?= 3
+test-under-load:
+	@scripts/test_under_load.sh $(RUNS)
 
 test-asan:
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUENDERBY_SANITIZE=ON -DQUENDERBY_BENCH=OFF >/dev/null
