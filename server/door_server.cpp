@@ -749,6 +749,10 @@ class Server {
       return false;
     }
     if (pid == 0) {
+      // The listening sockets go at once, not only at the exec: a spare
+      // still loading must not hold them open after the server stops
+      // accepting.
+      for (int fd : listeners_) close(fd);
       setsid();
       signal(SIGPIPE, SIG_DFL);
       sigset_t none;
