@@ -9,8 +9,9 @@
 # may include the test support of tests/ and fuzz/ besides. tests/, bench/,
 # fuzz/ and examples/ may include anything. A public header (include/
 # quenderby/) may include only other public headers (and system headers).
-# Every other folder holding C or C++ sources is an error: it has no place in
-# the order yet. Folders of the order not yet present are fine.
+# An include of a header that is not in the tree (one moved to another
+# folder) is an error too, and so is every other folder holding C or C++
+# sources: it has no place in the order yet. Folders of the order not yet present are fine.
 #
 #   scripts/check_includes.sh [source tree]   (default: this script's tree)
 #
@@ -24,6 +25,14 @@ cd "$root"
 order="app harness entry server meet watch store ui door comm console platform"
 free="tests bench fuzz examples"
 
+# Every header of the tree, to tell an include of a file that is not there
+# (a header moved to another folder) from one that is.
+headers=$(mktemp)
+trap 'rm -f "$headers"' EXIT
+find . \( -path './.*' -o -name CMakeFiles \) -prune -o -type f \( -name '*.h' -o -name '*.hpp' \) -print |
+  sed 's|^\./||; s|^include/||' >"$headers"
+echo "quenderby/version.h" >>"$headers"  # made by the build
+
 status=0
 for dir in */; do
   dir=${dir%/}
@@ -33,8 +42,9 @@ for dir in */; do
     \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' -o -name '*.c' \) -print | sort)
   [ -n "$files" ] || continue
   # shellcheck disable=SC2086
-  awk -v order="$order" -v free="$free" -v top="$dir" '
+  awk -v order="$order" -v free="$free" -v top="$dir" -v headers="$headers" '
     BEGIN {
+      while ((getline h < headers) > 0) exists[h] = 1
       n = split(order, names, " ")
       for (i = 1; i <= n; i++) rank[names[i]] = i
       m = split(free, frees, " ")
@@ -49,7 +59,9 @@ for dir in */; do
       slash = index(target, "/")
       folder = slash > 0 ? substr(target, 1, slash - 1) : ""
       why = ""
-      if (top == "include") {
+      if ((folder in rank || folder == "quenderby") && !(target in exists)) {
+        why = "no such header in the tree (moved? name it from its folder)"
+      } else if (top == "include") {
         if (folder != "quenderby")
           why = "a public header may include only public headers (quenderby/...) and system headers"
       } else if (top in is_free) {
@@ -76,6 +88,6 @@ for dir in */; do
   ' $files || status=1
 done
 if [ "$status" -ne 0 ]; then
-  echo "check_includes: includes out of order (above); a feature reaches the core through door/call_hooks.h" >&2
+  echo "check_includes: includes out of order or of headers not in the tree (above); a feature reaches the core through door/call_hooks.h" >&2
 fi
 exit "$status"

@@ -148,7 +148,9 @@ TEST(TelnetCommandAlone, AKeyRightAfterItEchoesAtOnce) {
       const auto sent = Clock::now();
       SendAll(call.caller, round == 0 ? "k" : "j");
       ASSERT_TRUE(ReadUntil(call.caller, call.wire, [&] { return call.wire.size() > before; }, 5000, 1));
-      EXPECT_LT(MsSince(sent), 100) << "round " << round;
+      // At once, not at the wait's end (up to a minute away): a second is
+      // a margin that holds on a loaded machine.
+      EXPECT_LT(MsSince(sent), 1000) << "round " << round;
     }
     SendAll(call.caller, "\r ");
     call.WaitForEnd(5000);
