@@ -209,6 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (StartsWith(upper, "/LOG:")) path = param.substr(5);
     if (StartsWith(path, "/") || path.find("..") != std::string_view::npos) return 0;
     if (upper == "/ASKNAME") return 0;
+    // A connection out to a port is not made from the fuzzer.
+    if (StartsWith(upper, "/CONNECT")) return 0;
   }
   EmptyScratchDir();
   const Expected e = Model(params);
@@ -251,6 +253,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(waitpid(child, &status, 0) == child);
     Check(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     Check(Drain().empty());
+    return 0;
+  }
+  bool drop_given = false;
+  for (const std::string& p : params) drop_given = drop_given || StartsWith(Upper(std::string_view(p).substr(0, 255)), "/D");
+  if (!e.local && drop_given) {
+    // The scratch folder holds no drop file, and a remote call whose drop
+    // file cannot be read ends at start-up with one line to the caller and
+    // exit code 0: run in a child.
+    const pid_t child = fork();
+    Check(child >= 0);
+    if (child == 0) {
+      const int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+      close(null_fd);
+      SetProcessExit(EndedAsExpected);
+      InitDoorDriver();
+      _exit(98);  // a call that started without its caller's details
+    }
+    int status = 0;
+    Check(waitpid(child, &status, 0) == child);
+    Check(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Check(Drain().find("This door is not set up right; the sysop has been told.") != std::string::npos);
     return 0;
   }
   const bool started = InitDoorDriver();
