@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/fakes/caller_wire.h"
 #include "tests/fakes/door_process.h"
@@ -37,7 +39,7 @@ class Interruptions : public ::testing::Test {
     REQUIRE_PROGRAM("telnet", "telnet");
     int port = 0;
     const int listener = Listen(port);
-    ASSERT_TRUE(caller_.Start(dir_.path(), "telnet 127.0.0.1 " + std::to_string(port), 80, 25));
+    ASSERT_TRUE(caller_.Start(dir_.path(), "telnet 127.0.0.1 " + std::to_string(port) + "; sleep 60", 80, 25));
     const int conn = AcceptOne(listener);
     ASSERT_GE(conn, 0) << "telnet did not connect";
     SendAll(conn, std::string("\xff\xfb\x01\xff\xfb\x03", 6));  // WILL ECHO, WILL SGA, as a BBS does
@@ -45,9 +47,10 @@ class Interruptions : public ::testing::Test {
     DoorOptions o;
     o.binary = KIT_DOOR;
     o.args = {"ask", "/D" + dir_.File("door32.sys")};
+    o.args.insert(o.args.end(), extra_args_.begin(), extra_args_.end());
     o.stdin_null = true;
     o.inherit_fds = {conn};
-    o.timeout_ms = 60000;
+    o.timeout_ms = 120000;
     door_.Start(dir_, o);
     close(conn);
     ASSERT_TRUE(caller_.WaitForText("Your question:", 5000)) << caller_.Capture();
@@ -80,6 +83,7 @@ class Interruptions : public ::testing::Test {
         << viewer_.Capture() << "\nnot\n" << caller_.Capture();
   }
 
+  std::vector<std::string> extra_args_;  // more of the door's parameters
   TempDir dir_;
   TmuxSession caller_;
   TmuxSession viewer_;
@@ -126,6 +130,30 @@ TEST_F(Interruptions, EachInterruptionKeepsTheHalfTypedQuestion) {
   EXPECT_TRUE(caller_.WaitForText("done>>", 5000)) << caller_.Capture();
   caller_.Type(" ");
   EXPECT_EQ(door_.Wait(10000).exit_code, 0);
+}
+
+// The sysop's /IDLE:1: a minute after the caller's last key the call ends
+// with "User Inactive." on a line of its own below the half-typed question,
+// on both screens.
+class IdleCall : public Interruptions {
+ protected:
+  void SetUp() override {
+    extra_args_ = {"/IDLE:1"};
+    Interruptions::SetUp();
+  }
+};
+
+TEST_F(IdleCall, AMinuteWithoutAKeyEndsTheCallBelowTheField) {
+  Type("Will it", "Will it", 3);
+  const auto typed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(caller_.WaitForText("User Inactive.", 90000)) << caller_.Capture();
+  const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - typed);
+  EXPECT_GE(idle.count(), 59000);
+  EXPECT_LE(idle.count(), 75000);
+  EXPECT_EQ(caller_.Row(3), kPrompt + " Will it");
+  EXPECT_TRUE(Contains(caller_.Row(4) + caller_.Row(5), "User Inactive.")) << caller_.Capture();
+  EXPECT_EQ(door_.Wait(10000).exit_code, 0);
+  EXPECT_TRUE(viewer_.WaitForText("the call has ended", 5000)) << viewer_.Capture();
 }
 
 }  // namespace
