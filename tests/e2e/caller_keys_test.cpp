@@ -16,10 +16,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "console/key_decoder.h"
 #include "tests/fakes/caller_wire.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/tmux_session.h"
@@ -115,11 +117,23 @@ INSTANTIATE_TEST_SUITE_P(Lines, CallerKeys,
 // A key sequence that arrives in two pieces is still one key; an ESC that
 // nothing follows is the Esc key, and it ends the pause at once.
 TEST(CallerKeysTiming, ASplitSequenceIsOneKeyAndALoneEscIsTheEscKey) {
-  Call call(LineKind::kSocketPair);
-  call.Start();
-  call.Type("a\x1b");
-  std::this_thread::sleep_for(std::chrono::milliseconds(15));
-  call.Type("[A");
+  // The second piece must come well within the door's wait for the rest of
+  // a sequence: a test thread held up longer than that (a loaded machine)
+  // sent a lone ESC instead, and the call is tried again.
+  std::unique_ptr<Call> tried;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    tried = std::make_unique<Call>(LineKind::kSocketPair);
+    tried->Start();
+    tried->Type("a\x1b");
+    const auto first = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    const auto second = Clock::now();
+    tried->Type("[A");
+    if (second - first < std::chrono::milliseconds(console::kKeySequenceWaitMs * 3 / 5)) break;
+    tried.reset();
+  }
+  ASSERT_NE(tried, nullptr) << "the test thread was never on time for the second piece";
+  Call& call = *tried;
   call.Type("b\r");
   ASSERT_TRUE(call.WaitFor("[10;39HBye")) << call.wire();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
