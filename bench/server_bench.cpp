@@ -9,6 +9,13 @@
 //               with one end of a socket pair as descriptor 3, as a BBS
 //               starts it. Medians of the runs, taken in turn; the goal is
 //               at most 1.5 times the door's own;
+//   logins      the time from connect() to the first byte of a telnet call
+//               (the server's question for the terminal type) while 8
+//               logins from 8 addresses hash their passwords at once, beside
+//               the same with no login running. The hashing is the calls'
+//               own, never the listener's: a first byte that waited for a
+//               hash would take one hash's time (measured here too), so the
+//               goal is under a quarter of it;
 //   calls/s     whole calls (the header, the charset probe answered, the
 //               question, the answer, the key that ends the call, the close)
 //               by 8 callers at once on 32 nodes, each calling again as soon as its
@@ -53,6 +60,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "server/accounts.h"
 
 namespace {
 
@@ -221,6 +229,64 @@ double OwnFirstByte(const std::string& dir) {
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   return took;
+}
+
+// A connection from another loopback address (each login its own, so the
+// server's pace of tries holds none of them back).
+int ConnectFrom(int port, const std::string& from) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// connect() to the telnet call's first byte.
+double TelnetFirstByte(int port) {
+  const double start = Now();
+  const int fd = Connect(port);
+  if (fd < 0) Fail("connect");
+  char c;
+  if (recv(fd, &c, 1, 0) != 1) Fail("the telnet call sent nothing");
+  const double took = Now() - start;
+  close(fd);
+  return took;
+}
+
+// Eight logins, each from an address of its own, brought to the moment
+// their passwords are in: their calls are hashing. The connections are
+// returned open; closed, each call ends.
+std::vector<int> HashingLogins(int port, int round) {
+  std::vector<int> fds;
+  for (int i = 0; i < kCallers; ++i) {
+    const int n = round * kCallers + i;
+    const std::string from = "127.1." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1);
+    const int fd = ConnectFrom(port, from);
+    std::string wire;
+    if (fd < 0 || !ReadUntil(fd, wire, "\xFF\xFD\x18") || !SendAll(fd, "\xFF\xFC\x18") ||
+        !ReadUntil(fd, wire, "Name: ")) {
+      Fail("a login did not start");
+    }
+    fds.push_back(fd);
+  }
+  for (size_t i = 0; i < fds.size(); ++i) {
+    SendAll(fds[i], "bench " + std::to_string(round) + "-" + std::to_string(i) + "\r\nnot-the-password\r\n");
+  }
+  // The server's star echo of the password: the call has it and hashes.
+  for (int fd : fds) {
+    std::string wire;
+    ReadUntil(fd, wire, "****************\r\n");
+  }
+  return fds;
 }
 
 std::atomic<bool> failure_shown{false};
@@ -479,6 +545,32 @@ int main(int argc, char** argv) {
   const double own_ms = Median(own) * 1000;
   const double served_ms = Median(served) * 1000;
 
+  // Telnet callers log in: the first byte with and without 8 logins hashing.
+  const int telnet_port = FreePort();
+  const pid_t telnet_server =
+      StartServer(dir, {"/SERVE:127.0.0.1:" + std::to_string(telnet_port), "/SERVENODES:1-32"}, telnet_port);
+  std::vector<double> idle, hashing;
+  const int login_runs = std::min(runs, 15);
+  for (int i = 0; i < login_runs; ++i) {
+    idle.push_back(TelnetFirstByte(telnet_port));
+    const std::vector<int> logins = HashingLogins(telnet_port, i);
+    hashing.push_back(TelnetFirstByte(telnet_port));
+    for (int fd : logins) close(fd);
+    SleepSeconds(0.2);  // the hashes end, the calls with them
+  }
+  kill(telnet_server, SIGTERM);
+  waitpid(telnet_server, nullptr, 0);
+  const double idle_ms = Median(idle) * 1000;
+  const double hashing_ms = Median(hashing) * 1000;
+  std::vector<double> hashes;
+  for (int i = 0; i < 5; ++i) {
+    std::string hash;
+    const double at = Now();
+    quenderby::server::HashPassword("not-the-password", hash);
+    hashes.push_back(Now() - at);
+  }
+  const double hash_ms = Median(hashes) * 1000;
+
   std::atomic<bool> stop{false};
   std::atomic<long> done{0}, refused{0}, failed{0};
   std::vector<std::thread> callers;
@@ -518,10 +610,14 @@ int main(int argc, char** argv) {
   const double ratio = served_ms / own_ms;
   const bool first_ok = ratio <= kFirstByteGoal;
   const bool calls_ok = calls_per_second >= kCallsGoal && failed == 0;
+  const bool logins_ok = hashing_ms < hash_ms / 4;
   std::printf("%-44s %12s %12s %10s %s\n", "door server", "served", "reference", "goal", "");
   std::printf("%-44s %9.2f ms %9.2f ms %9.1fx %s\n",
               "accept to first byte (vs the door's start-up)", served_ms, own_ms, kFirstByteGoal,
               first_ok ? "ok" : "MISSED");
+  std::printf("%-44s %9.2f ms %9.2f ms %7.1f ms %s\n", "telnet first byte, 8 logins hashing (vs none)",
+              hashing_ms, idle_ms, hash_ms / 4, logins_ok ? "ok" : "MISSED");
+  std::printf("  one login's Argon2id hash: %.1f ms\n", hash_ms);
   std::printf("%-44s %12.0f %12s %10.0f %s\n", "whole calls a second (8 callers, rlogin)",
               calls_per_second, "-", kCallsGoal, calls_ok ? "ok" : "MISSED");
   if (refused > 0 || failed > 0) {
@@ -541,5 +637,5 @@ int main(int argc, char** argv) {
               web.telnet_echo_ms, kFirstByteGoal, web_echo_ok ? "ok" : "MISSED", web_echo);
   std::printf("%-44s %12ld %12s %10d %s (%.1f s)\n", "listener wake-ups, 100 idle WebSocket calls",
               web.idle_wakeups, "-", 0, idle_ok ? "ok" : "MISSED", web.idle_seconds);
-  return first_ok && calls_ok && web_first_ok && web_echo_ok && idle_ok ? 0 : 1;
+  return first_ok && calls_ok && logins_ok && web_first_ok && web_echo_ok && idle_ok ? 0 : 1;
 }

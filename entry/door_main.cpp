@@ -18,6 +18,7 @@
 #include "watch/live_view.h"
 #include "watch/screen_viewer.h"
 #include "watch/viewer_controls.h"
+#include "server/accounts_command.h"
 
 namespace quenderby {
 
@@ -86,6 +87,7 @@ int DoorMain(int argc, char** argv, void (*door)()) {
   // The door as its own server: every call is this program started again.
   for (int i = 1; i < argc; ++i) {
     if (IsServeParameter(argv[i])) Halt(RunDoorServer(argc, argv));
+    if (server::IsAccountsParameter(argv[i])) Halt(server::RunAccountsCommand(argc, argv));
   }
   SetCommandLine(argc, argv);
   if (!InitDoorDriver()) Halt(0);

@@ -385,18 +385,9 @@ void RunHostedCall(const ServerOptions& options, int socket, HostedCaller caller
   } else if (caller.rlogin && !doors.default_code.empty()) {
     asked = FindDoor(doors, doors.default_code);
   }
-  // A linking BBS's tag in front of its user's name ("[ABC]Tess"): the door
-  // gets the name, the log both. (trust.h's SplitLinkedName reads the same;
-  // it is not used here, since trust.cpp needs libsodium, which a door
-  // linked with the kit does not get.)
-  std::string tag;
-  if (caller.rlogin && caller.name.size() > 2 && caller.name[0] == '[') {
-    const size_t close = caller.name.find(']');
-    if (close != std::string::npos && close > 1 && close + 1 < caller.name.size()) {
-      tag = caller.name.substr(1, close - 1);
-      caller.name = CleanCallerText(caller.name.substr(close + 1), kNameMax);
-    }
-  }
+  // A linking BBS's tag, kept apart from its user's name: the door gets the
+  // name, the log both.
+  const std::string& tag = caller.tag;
   // rlogin's NUL says the header was taken.
   if (caller.rlogin && send(socket, "", 1, MSG_NOSIGNAL) != 1) _exit(0);
   if (!caller.rlogin) {

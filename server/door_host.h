@@ -20,7 +20,8 @@
 namespace quenderby::server {
 
 struct HostedCaller {
-  std::string name;      // from rlogin; empty: the menu asks
+  std::string name;      // as the login or the linking BBS names the caller; empty: the menu asks
+  std::string tag;       // the linking BBS's tag ("[ABC]Tess" is Tess of ABC), or empty
   std::string terminal;  // the terminal type named, or empty
   long speed = 0;
   std::string address;   // for the log

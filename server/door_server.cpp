@@ -32,6 +32,9 @@
 #include "platform/user_database.h"
 #include "server/doors_file.h"
 #include "server/proxy_header.h"
+#include "server/accounts.h"
+#include "server/address_range.h"
+#include "server/connection_guard.h"
 
 extern char** environ;
 
@@ -44,7 +47,6 @@ const char kClosingMessage[] = "closing ";
 const char kNodeFaultMessage[] = "fault ";
 const char kNodeUsedMessage[] = "used ";
 const char kServeSpareSwitch[] = "/SERVESPARE:";
-const char kAddressBusyLine[] = "too many calls from your address, try again later";
 
 namespace {
 
@@ -381,10 +383,11 @@ struct Link {
 
 class Server {
  public:
-  Server(const ServerOptions& options, std::vector<int> listeners, bool listeners_own,
-         std::vector<int> web_listeners, int signals, int door_binary,
+  Server(const ServerOptions& options, server::ConnectionGuard& guard, std::vector<int> listeners,
+         bool listeners_own, std::vector<int> web_listeners, int signals, int door_binary,
          std::vector<std::string> spare_args)
       : options_(options),
+        guard_(guard),
         listeners_(std::move(listeners)),
         signals_(signals),
         door_binary_(door_binary),
@@ -437,7 +440,7 @@ class Server {
   int Timeout() const {
     if (accept_paused_) return kAcceptPauseMs;
     int64_t next = -1;
-    for (int64_t at : {end_calls_at_, term_calls_at_, kill_calls_at_}) {
+    for (int64_t at : {end_calls_at_, term_calls_at_, kill_calls_at_, guard_.NextDueMs()}) {
       if (at >= 0 && (next < 0 || at < next)) next = at;
     }
     if (next < 0) return -1;
@@ -521,6 +524,7 @@ class Server {
 
   void Deadlines() {
     const int64_t now = MonotonicMs();
+    for (const std::string& line : guard_.Due(now)) ServerLog(LogText(line));
     if (end_calls_at_ >= 0 && now >= end_calls_at_) {
       const std::string line = "grace time over: ending the " + std::to_string(calls_.size()) +
                                " running call(s)";
@@ -590,14 +594,22 @@ class Server {
   // address from now on, or is refused when it already has its calls.
   void AnswerAddress(int control, Link& link, const std::string& host) {
     std::string answer = kAddressTaken;
-    std::string refusal;  // logged once the spare has its answer
-    // The call already counts against the peer's address.
+    // The call already counts against the peer's address; the real address
+    // meets the guard as a direct caller's does (the ban list, the bans,
+    // its connections logging in and its calls), logged once the spare has
+    // its answer.
     const int others = per_host_[host] - (host == link.host ? 1 : 0);
-    if (options_.max_per_address > 0 && others >= options_.max_per_address) {
-      if (per_host_[host] == 0) per_host_.erase(host);
-      refusal = "refused " + LogText(host) + " (through " + LogText(link.address) + "): already " +
-                std::to_string(options_.max_per_address) + " call(s) from that address";
-      answer = kAddressBusyLine;
+    if (per_host_[host] == 0) per_host_.erase(host);
+    int starting = 0;
+    for (const auto& [other_control, other] : links_) {
+      if (other_control != control && other.host == host) ++starting;
+    }
+    std::vector<std::string> log;
+    const std::optional<server::IpAddress> ip = server::ParseIpAddress(host);
+    const std::string refusal = ip ? guard_.Admit(*ip, host, starting, others, MonotonicMs(), log)
+                                   : std::string("your address is unknown");
+    if (!refusal.empty()) {
+      answer = refusal;
     } else if (host != link.host) {
       ServerLog("the call from " + LogText(link.address) + " (pid " + std::to_string(link.pid) +
                 ") is " + LogText(host) + "'s, as the proxy says");
@@ -609,23 +621,37 @@ class Server {
     }
     ssize_t ignored = send(control, answer.data(), answer.size(), MSG_NOSIGNAL);
     (void)ignored;
-    if (!refusal.empty()) ServerLog(refusal);
+    for (const std::string& line : log) {
+      ServerLog(LogText(line) + (host != link.host ? " (through " + LogText(link.address) + ")" : ""));
+    }
   }
 
   void Take(int fd, const sockaddr_storage& peer, bool web) {
     std::string host, address;
     AddressText(peer, host, address);
     const int nodes = options_.last_node - options_.first_node + 1;
-    // A web caller's address is known once its request is read (a proxy
-    // names it), and its refusal is a close frame: its spare asks.
-    if (!web && options_.max_per_address > 0 && per_host_[host] >= options_.max_per_address) {
-      if (per_host_[host] == 0) per_host_.erase(host);
-      SendRefusal(fd, options_.rlogin, kAddressBusyLine);
+    // The address's connections still logging in, and its calls in all. A
+    // web caller's address is known once its request is read (a proxy names
+    // it), and its refusal is a close frame: its spare asks.
+    int starting = 0;
+    for (const auto& [control, link] : links_) {
+      if (link.host == host) ++starting;
+    }
+    const auto counted = per_host_.find(host);
+    const int calls = counted == per_host_.end() ? 0 : counted->second;
+    std::vector<std::string> log;
+    const std::optional<server::IpAddress> ip = server::ParseIpAddress(host);
+    const std::string refusal =
+        web ? std::string()
+        : ip ? guard_.Admit(*ip, host, starting, calls, MonotonicMs(), log)
+             : std::string("your address is unknown");
+    if (!refusal.empty()) {
+      SendRefusal(fd, options_.rlogin, refusal.c_str());
       close(fd);
-      ServerLog("refused " + LogText(address) + ": already " +
-                std::to_string(options_.max_per_address) + " call(s) from that address");
+      for (const std::string& line : log) ServerLog(LogText(line));
       return;
     }
+    for (const std::string& line : log) ServerLog(LogText(line));
     if (static_cast<int>(calls_.size()) + Waiting() >= nodes + kStartingSlack) {
       if (web) {
         SendWebBusy(fd);
@@ -709,6 +735,15 @@ class Server {
         for (auto f = faults_logged_.begin(); f != faults_logged_.end();) {
           f = f->rfind(node, 0) == 0 ? faults_logged_.erase(f) : std::next(f);
         }
+      } else {
+        // The call's login: the pace of its tries, their outcomes.
+        std::string answer;
+        std::vector<std::string> log;
+        if (guard_.Report(link.host, message, MonotonicMs(), answer, log) && !answer.empty()) {
+          ssize_t ignored = send(control, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          (void)ignored;
+        }
+        for (const std::string& line : log) ServerLog(LogText(line));
       }
     }
     // The spare closed its end: its door has started, or it ended.
@@ -807,6 +842,7 @@ class Server {
   }
 
   const ServerOptions& options_;
+  server::ConnectionGuard& guard_;
   std::vector<int> listeners_;
   int signals_;
   int door_binary_;
@@ -869,10 +905,34 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
         return false;
       }
     } else if (StartsWithUpper(upper, "/MAXPERIP:")) {
-      if (!ReadCount(value(10), 1, 100000, options.max_per_address)) {
+      if (!ReadCount(value(10), 1, 100000, options.guard.max_per_address)) {
         error = param + ": the calls from one address are a number from 1 on";
         return false;
       }
+    } else if (StartsWithUpper(upper, "/LOGINPERIP:")) {
+      if (!ReadCount(value(12), 1, 100000, options.guard.login_per_address)) {
+        error = param + ": the connections logging in from one address are a number from 1 on";
+        return false;
+      }
+    } else if (StartsWithUpper(upper, "/RLOGINFROM:")) {
+      options.guard.rlogin_from = value(12);
+      server::AddressList check;
+      std::string why;
+      if (options.guard.rlogin_from != "none" && !check.AddList(options.guard.rlogin_from, why)) {
+        error = param + ": " + why;
+        return false;
+      }
+    } else if (StartsWithUpper(upper, "/BBSLINKS:") || StartsWithUpper(upper, "/BANLIST:")) {
+      const bool links = StartsWithUpper(upper, "/BBSLINKS:");
+      (links ? options.guard.bbs_file : options.guard.ban_file) = value(links ? 10 : 9);
+      if ((links ? options.guard.bbs_file : options.guard.ban_file).empty()) {
+        error = param + " names no file";
+        return false;
+      }
+    } else if (upper == "/GUESTS") {
+      options.guests = true;
+    } else if (StartsWithUpper(upper, "/SYSOPNAME:")) {
+      options.sysop_name = value(11);
     } else if (StartsWithUpper(upper, "/GRACE:")) {
       if (!ReadCount(value(7), 0, 86400, options.grace_seconds)) {
         error = param + ": the grace time is a number of seconds from 0 to 86400";
@@ -925,6 +985,7 @@ bool ParseServerOptions(int argc, char** argv, ServerOptions& options, std::stri
       options.door_args.push_back(param);
     }
   }
+  options.guard.rlogin = options.rlogin;
   return true;
 }
 
@@ -989,9 +1050,25 @@ int RunDoorServer(int argc, char** argv) {
             std::to_string(options.first_node) + "-" + std::to_string(options.last_node) +
             (options.rlogin ? ", rlogin" : ", telnet") + ", " + std::to_string(options.minutes) +
             " minutes a call; " + descriptors);
+  // Who is heard, and how the direct callers log in.
+  server::ConnectionGuard guard;
+  std::vector<std::string> guard_log;
+  if (!guard.Start(options.guard, guard_log, error)) return StartFailure(error);
+  for (const std::string& line : guard_log) ServerLog(LogText(line));
+  if (!options.rlogin && options.guests) {
+    ServerLog("telnet callers are guests (/GUESTS): no login");
+  } else if (!options.rlogin) {
+    server::AccountStore accounts;
+    std::vector<server::Account> all;
+    if (!accounts.Open(server::kAccountsFile, true, error) || !accounts.List(all, error)) {
+      return StartFailure(error);
+    }
+    ServerLog("telnet callers log in: " + std::to_string(all.size()) + " account(s) in " +
+              server::kAccountsFile);
+  }
   std::vector<std::string> spare_args = {argc > 0 ? argv[0] : "quenderby"};
   for (int i = 1; i < argc; ++i) spare_args.emplace_back(argv[i]);
-  Server server(options, std::move(listeners), listeners_own, std::move(web_listeners), signals,
+  Server server(options, guard, std::move(listeners), listeners_own, std::move(web_listeners), signals,
                 door_binary, std::move(spare_args));
   return server.Run();
 }

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server/connection_guard.h"
+
 namespace quenderby {
 
 struct ServerOptions {
@@ -37,7 +39,11 @@ struct ServerOptions {
   std::string user;  // /USER:<name>, empty when not given
   bool rlogin = false;
   int minutes = 60;
-  int max_per_address = 0;  // 0: no limit
+  // Who is heard and how often: /RLOGINFROM, /BBSLINKS, /BANLIST,
+  // /LOGINPERIP, /MAXPERIP (guard.rlogin follows rlogin).
+  server::GuardSettings guard;
+  bool guests = false;     // /GUESTS: telnet callers are guests, no login
+  std::string sysop_name;  // /SYSOPNAME: a name no caller may take
   int grace_seconds = -1;   // -1: running calls are waited for however long
   // The parameters every call's door gets, in their order (the door's own
   // switches: the log, the charset, /Q...).
@@ -110,10 +116,9 @@ extern const char kNodeUsedMessage[];
 void ServedCallClosingDuty();
 
 // The line a refused caller gets before the connection is closed: every node
-// in use; too many calls from one address; no node free, and some of them
+// in use; no node free, and some of them
 // cannot be used (the log says why).
 extern const char kNodesBusyLine[];
-extern const char kAddressBusyLine[];
 extern const char kOutOfOrderLine[];
 // Sends a refusal line (for rlogin after the byte 01h that marks an error)
 // without waiting.

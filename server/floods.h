@@ -64,6 +64,9 @@ class LoginGate {
   // The try's outcome. Failed says true when it bans the address.
   bool Failed(const std::string& address, int64_t now_ms);
   void Succeeded(const std::string& name, const std::string& address);
+  // An account of that name was just made: the name starts afresh (the
+  // address keeps the try, so making accounts is paced too).
+  void Made(const std::string& name) { names_.erase(name); }
   bool Banned(const std::string& address, int64_t now_ms) const;
   // The gap after the nth try of a key (n from 1).
   int64_t GapAfter(int tries) const;

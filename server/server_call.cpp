@@ -35,6 +35,8 @@
 #include "server/door_server.h"
 #include "server/rlogin.h"
 #include "server/web_call.h"
+#include "server/call_reports.h"
+#include "server/served_caller.h"
 
 namespace quenderby {
 
@@ -43,8 +45,6 @@ namespace {
 // A connection whose rlogin header or telnet start is not through by then is
 // closed: it holds no node, but it holds a process.
 constexpr int kGreetingMs = 5000;
-// The longest caller's name taken from rlogin.
-constexpr size_t kNameMax = 40;
 // The descriptors the door gets: the caller's socket (named in the drop
 // file) and the node's lock, held for as long as the call runs.
 constexpr int kCallSocketFd = 3;
@@ -145,10 +145,24 @@ std::string ReceiveSome(int fd, int64_t deadline, std::string& why) {
 }
 
 struct Caller {
-  std::string name;      // empty: the door asks
+  std::string name;      // as the caller is shown, once identified
   std::string terminal;  // the terminal type named, or empty
   long speed = 0;
+  // rlogin's user fields as they came: the linking BBS's secret, and its
+  // caller's name.
+  std::string client_user;
+  std::string server_user;
 };
+
+// The time a telnet caller has to log in (or make an account), greeting
+// done.
+constexpr int64_t kLoginMs = 120000;
+
+// The host part of "<host>:<port>" or "[<host>]:<port>".
+std::string HostOf(const std::string& address) {
+  if (!address.empty() && address[0] == '[') return address.substr(1, address.find(']') - 1);
+  return address.substr(0, address.rfind(':'));
+}
 
 Caller ReadGreeting(const ServerOptions& options, int fd, const std::string& address) {
   const int64_t deadline = MonotonicMs() + kGreetingMs;
@@ -178,7 +192,8 @@ Caller ReadGreeting(const ServerOptions& options, int fd, const std::string& add
       if (more.empty()) fail(why);
       bytes += more;
     }
-    caller.name = CleanCallerText(header.server_user, kNameMax);
+    caller.client_user = header.client_user;
+    caller.server_user = header.server_user;
     caller.terminal = CleanCallerText(header.terminal_type, kGreetingFieldMax);
     caller.speed = header.speed;
     return caller;
@@ -442,8 +457,8 @@ void TakeServedCaller(int& argc, char**& argv) {
   EventLogSetNode("server");
   // A web caller's handshake: this process goes on as the call, on the
   // door's side of a socket pair, its parent relaying the WebSocket. No
-  // greeting is read from it: web terminals are ANSI, and their names are
-  // asked as a telnet caller's are.
+  // greeting is read from it: web terminals are ANSI, and they log in as
+  // telnet callers do.
   server::WebCaller web_caller;
   if (web) {
     socket = server::RunWebCall(options, socket, control_fd, address, web_caller);
@@ -451,10 +466,33 @@ void TakeServedCaller(int& argc, char**& argv) {
   }
   // An rlogin line is the listener's kind; a web call never is one.
   const bool rlogin = options.rlogin && !web;
-  const Caller caller = web ? Caller{} : ReadGreeting(options, socket, address);
+  Caller caller = web ? Caller{} : ReadGreeting(options, socket, address);
+
+  // Who the caller is, before a node is taken: a linking BBS's caller, an
+  // account's owner (a web caller logs in as a telnet caller does), or
+  // (after the node) a guest.
+  server::CallReports reports(control_fd);
+  server::ServedIdentity identity;
+  std::string login_log;
+  if (rlogin) {
+    if (!server::IdentifyLinkedCaller(options.guard, HostOf(address), socket, caller.client_user,
+                                      caller.server_user, reports, identity, login_log)) {
+      EndWithout(LogText(login_log));
+    }
+    caller.name = identity.name;
+  } else if (!options.guests) {
+    if (!server::LogInTelnetCaller(socket, std::string(DoorInfo.ProgramTitle.View()),
+                                   options.sysop_name, MonotonicMs() + kLoginMs, reports, identity,
+                                   login_log)) {
+      EndWithout("closed " + LogText(address) + " at the login: " + LogText(login_log));
+    }
+    LogEvent("login from " + LogText(address) + ": " + LogText(login_log));
+    caller.name = identity.name;
+  }
   if (!options.doors_file.empty()) {
     server::HostedCaller hosted;
     hosted.name = caller.name;
+    hosted.tag = identity.tag;
     hosted.terminal = caller.terminal;
     hosted.speed = caller.speed;
     hosted.address = address;
@@ -501,6 +539,10 @@ void TakeServedCaller(int& argc, char**& argv) {
                " node(s) cannot be used, the others are busy (the server's log says why)");
   }
   EventLogSetNode(std::to_string(node));
+  if (!rlogin && options.guests) {
+    identity = server::GuestOnNode(node);
+    caller.name = identity.name;
+  }
   // rlogin's NUL says the header was taken; it goes once the node is ours,
   // so a refusal is the error byte and its line alone.
   if (rlogin && send(socket, "", 1, MSG_NOSIGNAL) != 1) {
@@ -514,12 +556,11 @@ void TakeServedCaller(int& argc, char**& argv) {
   }
   close(folder);
   LogEvent("call from " + LogText(address) + " on node " + std::to_string(node) + ": " +
-           (caller.name.empty() ? std::string("name asked") : LogText(caller.name)) +
+           LogText(caller.name) +
            ", terminal " + (caller.terminal.empty() ? "not named" : LogText(caller.terminal)) +
            (TerminalTypeIsAnsi(caller.terminal) ? " (ANSI)" : " (ASCII)"));
   EventLogClose();
-  // An rlogin caller is the linking BBS's user it names.
-  if (rlogin) SetServedCaller("bbs::" + caller.name, kCallerBbsLink, "");
+  SetServedCaller(identity.id, identity.source, identity.tag);
 
   // The door's command line, as a BBS would give it.
   static std::vector<std::string> args;
@@ -533,7 +574,6 @@ void TakeServedCaller(int& argc, char**& argv) {
     args.push_back("/AUTOCHARSET");
   }
   for (const std::string& arg : options.door_args) args.push_back(arg);
-  if (caller.name.empty()) args.push_back("/ASKNAME");
   // A telnet client that nobody asked yet leaves line mode when the door
   // offers to echo and to suppress go-ahead.
   if (!rlogin) args.push_back("/CHARMODE");

@@ -190,9 +190,17 @@ TEST_F(Hosted, TelnetCallerChoosesFromTheMenuAndComesBackToIt) {
   // The telnet start: no terminal type from this client.
   ASSERT_TRUE(WaitFor(fd, wire, Bytes({255, 253, 24})));
   SendAll(fd, Bytes({255, 252, 24}));
-  ASSERT_TRUE(WaitFor(fd, wire, "Your name: ")) << wire;
-  SendAll(fd, "Wren\r\n");
+  // The login: a new account.
+  for (const auto& [prompt, answer] : {std::pair<const char*, const char*>{"Name: ", "new"},
+                                       {"Name for the account: ", "Wren"},
+                                       {"characters): ", "wren-pass-1"},
+                                       {"The same again: ", "wren-pass-1"}}) {
+    ASSERT_TRUE(WaitFor(fd, wire, prompt)) << wire;
+    wire.clear();
+    SendAll(fd, std::string(answer) + "\r\n");
+  }
   ASSERT_TRUE(WaitFor(fd, wire, "Your choice: ")) << wire;
+  EXPECT_FALSE(Contains(wire, "Your name: ")) << "the name asked again after the login";
   for (const char* line : {"    1  ANSWER   The answer door\r\n", "    2  GUEST    The guestbook\r\n",
                            "    3  TINY     A door of another kit\r\n", "    Q  Leave\r\n"}) {
     EXPECT_TRUE(Contains(wire, line)) << line << "\n" << wire;
@@ -221,8 +229,10 @@ TEST_F(Hosted, WebCallerGoesToTheDoorItsPageNamesThenTheMenu) {
   Serve({});
   TempDir scratch;
   const DoorResult r =
-      RunWebScript(scratch, {"ws_caller.py", server_.WebUrl("/?door=tiny"), "expect=Your name: ",
-                             "send=Web Wren\\r", "expect=Your word: ", "send=kiwi\\r\\n",
+      RunWebScript(scratch, {"ws_caller.py", server_.WebUrl("/?door=tiny"), "expect=Name: ",
+                             "send=new\\r", "expect=account: ", "send=Web Wren\\r",
+                             "expect=characters): ", "send=wren-pass-1\\r", "expect=again: ",
+                             "send=wren-pass-1\\r", "expect=Your word: ", "send=kiwi\\r\\n",
                              "expect=You said kiwi.", "expect=Your choice: ", "send=q\\r",
                              "wait_close"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -231,7 +241,8 @@ TEST_F(Hosted, WebCallerGoesToTheDoorItsPageNamesThenTheMenu) {
 }
 
 TEST_F(Hosted, ThePagePlaysAWholeCallInChromium) {
-  Serve({});
+  // With /GUESTS the page's caller is asked a name for the door's drop file.
+  Serve({"/GUESTS"});
   TempDir profile;
   const DoorResult r = RunWebScript(
       profile, {"browser_call.py", server_.WebUrl("/?door=answer", "http"), profile.path()}, 120000);

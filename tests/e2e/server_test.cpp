@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -66,6 +68,25 @@ int Connect(int port, bool ipv6 = false) {
   const int rc = ipv6 ? connect(fd, reinterpret_cast<sockaddr*>(&addr6), sizeof addr6)
                       : connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   if (rc != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A connection to the server's loopback port from another loopback address
+// (127.0.0.2 stands for a second host).
+int ConnectFrom(int port, const std::string& from) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd);
     return -1;
   }
@@ -134,9 +155,17 @@ struct RloginCaller {
   bool Call(int port, const std::string& name, const std::string& terminal = "ansi/38400",
             bool ipv6 = false) {
     fd = Connect(port, ipv6);
-    if (fd < 0) return false;
-    SendAll(fd, std::string("\0bbs\0", 5) + name + std::string(1, '\0') + terminal +
-                    std::string(1, '\0'));
+    return fd >= 0 && Header("bbs", name, terminal);
+  }
+  // A linking BBS's call: its secret in the client-user field, from its
+  // address.
+  bool Link(int port, const std::string& from, const std::string& secret, const std::string& name) {
+    fd = ConnectFrom(port, from);
+    return fd >= 0 && Header(secret, name, "ansi/38400");
+  }
+  bool Header(const std::string& client, const std::string& name, const std::string& terminal) {
+    const std::string nul(1, '\0');
+    SendAll(fd, nul + client + nul + name + nul + terminal + nul);
     return ReadUntil(fd, wire, [&] { return !wire.empty(); }, 10000);
   }
   bool Accepted() const { return !wire.empty() && wire[0] == '\0'; }
@@ -148,6 +177,41 @@ struct RloginCaller {
     if (!WaitFor("\x1b[6n")) return false;
     SendAll(fd, "\x1b[1;4R");
     return WaitFor("Ask");
+  }
+  void Hangup() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+// A telnet caller: it refuses the terminal type, then talks in lines.
+struct TelnetCaller {
+  int fd = -1;
+  std::string wire;
+  ~TelnetCaller() {
+    if (fd >= 0) close(fd);
+  }
+  // True when the server greets (asks for the terminal type); wire holds
+  // the refusal line otherwise.
+  bool Call(int port, const std::string& from = "127.0.0.1") {
+    fd = ConnectFrom(port, from);
+    if (fd < 0) return false;
+    const std::string offer = "\xFF\xFD\x18";
+    ReadUntil(fd, wire, [&] { return Contains(wire, offer) || Contains(wire, "\r\n"); }, 10000);
+    if (!Contains(wire, offer)) return false;
+    SendAll(fd, "\xFF\xFC\x18");  // WONT TERMINAL-TYPE
+    return true;
+  }
+  bool WaitFor(const std::string& text, int timeout_ms = 15000) {
+    return ReadUntil(fd, wire, [&] { return Contains(wire, text); }, timeout_ms);
+  }
+  // Waits for the prompt, then answers it (CR LF, as the telnet client sends
+  // a line).
+  bool Answer(const std::string& prompt, const std::string& line, int timeout_ms = 15000) {
+    if (!WaitFor(prompt, timeout_ms)) return false;
+    wire.clear();
+    SendAll(fd, line + "\r\n");
+    return true;
   }
   void Hangup() {
     if (fd >= 0) close(fd);
@@ -296,21 +360,24 @@ TEST_F(Served, CrashedCallFreesItsNode) {
   EXPECT_TRUE(WaitForLog(dir_, "on node 5: Third")) << Log(dir_);
 }
 
+// /MAXPERIP counts a direct caller's calls; a trusted rlogin source (a
+// BBS's many callers) is not held to it.
 TEST_F(Served, PerAddressLimitRefusesTheNextCallFromThatAddress) {
-  Serve({"/RLOGIN", "/MAXPERIP:2"});
-  RloginCaller a, b, c;
-  ASSERT_TRUE(a.Call(port_, "A"));
-  ASSERT_TRUE(b.Call(port_, "B"));
-  ASSERT_TRUE(c.Call(port_, "C"));
-  EXPECT_TRUE(a.Accepted());
-  EXPECT_TRUE(b.Accepted());
-  EXPECT_EQ(c.wire + ReadToEnd(c.fd), "\x01too many calls from your address, try again later\r\n");
+  Serve({"/GUESTS", "/MAXPERIP:2"});
+  TelnetCaller a, b, c;
+  ASSERT_TRUE(a.Call(port_));
+  ASSERT_TRUE(a.WaitFor("\xFF\xFB\x01"));  // the door's own start
+  ASSERT_TRUE(b.Call(port_));
+  ASSERT_TRUE(b.WaitFor("\xFF\xFB\x01"));
+  EXPECT_FALSE(c.Call(port_));
+  EXPECT_EQ(c.wire + ReadToEnd(c.fd), "too many calls from your address, try again later\r\n");
   EXPECT_TRUE(WaitForLog(dir_, "already 2 call(s) from that address")) << Log(dir_);
+  TelnetCaller other;
+  EXPECT_TRUE(other.Call(port_, "127.0.0.2")) << "another address held to this one's limit";
   a.Hangup();
   EXPECT_TRUE(WaitForLog(dir_, "end of the connection")) << Log(dir_);
-  RloginCaller d;
-  ASSERT_TRUE(d.Call(port_, "D"));
-  EXPECT_TRUE(d.Accepted()) << d.wire;
+  TelnetCaller d;
+  EXPECT_TRUE(d.Call(port_)) << d.wire;
 }
 
 // A caller that never finishes its greeting is closed after a few seconds,
@@ -345,10 +412,10 @@ TEST_F(Served, SlowOrWrongGreetingIsClosedWithoutHoldingOthersUp) {
 }
 
 // The telnet start: the server asks for the terminal type; a caller that
-// names "dumb" gets an ASCII call, the door offers character mode and asks
-// the name on the line.
-TEST_F(Served, TelnetStartAsksTerminalTypeAndTheDoorAsksTheName) {
-  Serve({});
+// names "dumb" gets an ASCII call, the door offers character mode first. A
+// guest (/GUESTS) is "Guest <node>", a name nobody chose.
+TEST_F(Served, TelnetStartAsksTerminalTypeAndAGuestIsNamedByTheNode) {
+  Serve({"/GUESTS"});
   const int fd = Connect(port_);
   ASSERT_GE(fd, 0);
   std::string wire;
@@ -363,75 +430,107 @@ TEST_F(Served, TelnetStartAsksTerminalTypeAndTheDoorAsksTheName) {
   EXPECT_TRUE(Contains(wire, "\xFF\xFE\x1F")) << wire;              // DONT NAWS
   wire.clear();
   SendAll(fd, std::string("\xFF\xFA\x18\x00", 4) + "DUMB\xFF\xF0");
-  ASSERT_TRUE(ReadUntil(fd, wire, [&] { return Contains(wire, ":: "); }, 10000))
-      << wire;
+  ASSERT_TRUE(ReadUntil(fd, wire, [&] { return Contains(wire, "Ask"); }, 10000))
+      << wire << Log(dir_);
   EXPECT_EQ(wire.find("\xFF\xFB\x01\xFF\xFB\x03"), 0u) << "no character mode first";
   SendAll(fd, "\xFF\xFD\x01\xFF\xFD\x03");
   EXPECT_FALSE(Contains(wire, "\x1b[6n")) << "an ASCII terminal was probed";
-  // No caller is the sysop: a blank name and the sysop's word ask again.
-  SendAll(fd, "\r  \rSysop\rWren Telnetson\r");
-  ASSERT_TRUE(ReadUntil(fd, wire, [&] { return Contains(wire, "Ask"); }, 10000))
-      << wire << Log(dir_);
-  size_t refusals = 0;
-  for (size_t at = wire.find("A name of your own"); at != std::string::npos;
-       at = wire.find("A name of your own", at + 1)) {
-    ++refusals;
-  }
-  EXPECT_EQ(refusals, 3u) << wire;
-  EXPECT_TRUE(Contains(dir_.Read("node1/DOOR32.SYS"), "\r\n0\r\n1\r\n")) << "not ASCII";
-  EXPECT_TRUE(WaitForLog(dir_, "caller named on the line: Wren Telnetson")) << Log(dir_);
-  EXPECT_TRUE(Contains(Log(dir_), "name asked, terminal DUMB (ASCII)")) << Log(dir_);
+  const std::string drop = dir_.Read("node1/DOOR32.SYS");
+  EXPECT_TRUE(Contains(drop, "\r\nGuest 1\r\nGuest 1\r\n")) << drop;
+  EXPECT_TRUE(Contains(drop, "\r\n0\r\n1\r\n")) << "not ASCII";
+  EXPECT_TRUE(WaitForLog(dir_, "caller's identity: guest:1")) << Log(dir_);
+  EXPECT_TRUE(Contains(Log(dir_), "on node 1: Guest 1, terminal DUMB (ASCII)")) << Log(dir_);
   EXPECT_TRUE(Contains(Log(dir_), "; connection telnet, socket 3")) << Log(dir_);
   close(fd);
 }
 
-// A caller who hangs up at the name prompt ends the call: the door neither
-// asks the dead line again nor spins on it, and the node is freed.
+// A caller who hangs up at the login's name prompt ends the connection: the
+// server neither asks the dead line again nor spins on it, and no node was
+// taken.
 TEST_F(Served, HangUpAtTheNamePromptEndsTheCall) {
   Serve({});
-  const int fd = Connect(port_);
-  ASSERT_GE(fd, 0);
-  std::string wire;
-  ASSERT_TRUE(ReadUntil(fd, wire, [&] { return Contains(wire, "\xFF\xFD\x18"); }, 5000));
-  SendAll(fd, "\xFF\xFB\x18");
-  ASSERT_TRUE(ReadUntil(fd, wire, [&] { return Contains(wire, "\xFF\xF0"); }, 5000)) << wire;
-  SendAll(fd, std::string("\xFF\xFA\x18\x00", 4) + "DUMB\xFF\xF0");
-  ASSERT_TRUE(ReadUntil(fd, wire, [&] { return Contains(wire, ":: "); }, 10000)) << wire;
-  close(fd);
-  EXPECT_TRUE(WaitForLog(dir_, "the carrier is lost")) << Log(dir_);
+  TelnetCaller caller;
+  ASSERT_TRUE(caller.Call(port_)) << caller.wire;
+  ASSERT_TRUE(caller.WaitFor("Name: ")) << caller.wire;
+  caller.Hangup();
+  EXPECT_TRUE(WaitForLog(dir_, "at the login: gone at the login")) << Log(dir_);
   EXPECT_TRUE(WaitForLog(dir_, "end of the connection from 127.0.0.1:")) << Log(dir_);
   EXPECT_TRUE(NodeFree(dir_, 1));
 }
 
-// The real telnet client in tmux: character mode (a key goes at once, with no
-// Enter), the whole call, the node free after it.
-TEST_F(Served, RealTelnetClientGetsCharacterModeAndAWholeCall) {
+// The real telnet client in tmux: a new account made (the password never
+// shown: the client leaves its own echo to the server, which shows stars),
+// the whole call, then the account used again. The database holds Argon2id
+// hashes only, mode 0600, as the sqlite3 program reads it.
+TEST_F(Served, RealTelnetClientMakesAnAccountAndUsesItAgain) {
   REQUIRE_PROGRAM("telnet", "telnet");
   REQUIRE_PROGRAM("tmux", "tmux");
+  REQUIRE_PROGRAM("sqlite3", "sqlite3");
   Serve({});
-  TmuxSession tmux;
-  ASSERT_TRUE(tmux.Start(dir_.path(), "TERM=xterm telnet 127.0.0.1 " + std::to_string(port_) +
-                                           "; echo telnet ended; sleep 60",
-                         80, 25));
-  ASSERT_TRUE(tmux.WaitForText("Enter your name", 10000)) << tmux.Capture();
-  tmux.Type("Tess");
-  // In line mode the client would hold these keys until Enter (and echo them
-  // itself); the door's own screen shows they went one by one.
-  TmuxSession watch;
-  ASSERT_TRUE(watch.Start(dir_.path(), ShellQuoted(DoorBinary()) + " /WATCH1", 80, 25));
-  ASSERT_TRUE(watch.WaitForText("::  Tess", 10000)) << watch.Capture();
-  tmux.Keys("Enter");
-  ASSERT_TRUE(tmux.WaitForText("Ask", 10000)) << tmux.Capture();
-  EXPECT_TRUE(Contains(tmux.Capture(), "Welcome to the grotto"));
-  EXPECT_TRUE(Contains(Log(dir_), "terminal XTERM (ANSI)")) << Log(dir_);
-  tmux.Type("why?");
-  tmux.Keys("Enter");
-  ASSERT_TRUE(tmux.WaitForText("The one answer", 10000)) << tmux.Capture();
-  tmux.Type(" ");
-  EXPECT_TRUE(tmux.WaitForText("telnet ended", 10000)) << tmux.Capture();
+  const std::string telnet =
+      "TERM=xterm telnet 127.0.0.1 " + std::to_string(port_) + "; echo telnet ended; sleep 60";
+  {
+    TmuxSession tmux;
+    ASSERT_TRUE(tmux.Start(dir_.path(), telnet, 80, 25));
+    ASSERT_TRUE(tmux.WaitForText("Name:", 10000)) << tmux.Capture();
+    tmux.Type("new");
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.WaitForText("Name for the account:", 10000)) << tmux.Capture();
+    tmux.Type("Tess Tester");
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.WaitForText("Password (8 to 64 characters):", 10000)) << tmux.Capture();
+    tmux.Type("tess-pass-1");
+    ASSERT_TRUE(tmux.WaitForText("characters): ***********", 10000)) << tmux.Capture();
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.WaitForText("The same again:", 10000)) << tmux.Capture();
+    tmux.Type("tess-pass-1");
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.WaitForText("Ask", 10000)) << tmux.Capture() << Log(dir_);
+    EXPECT_TRUE(Contains(tmux.Capture(), "Welcome to the grotto"));
+    tmux.Type("why?");
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.WaitForText("The one answer", 10000)) << tmux.Capture();
+    tmux.Type(" ");
+    EXPECT_TRUE(tmux.WaitForText("telnet ended", 10000)) << tmux.Capture();
+  }
   EXPECT_TRUE(WaitForLog(dir_, "end of the connection")) << Log(dir_);
-  EXPECT_TRUE(NodeFree(dir_, 1));
-  EXPECT_TRUE(Contains(Log(dir_), "caller named on the line: Tess")) << Log(dir_);
+  EXPECT_TRUE(Contains(Log(dir_), "made the account Tess Tester")) << Log(dir_);
+  EXPECT_TRUE(Contains(Log(dir_), "terminal XTERM (ANSI)")) << Log(dir_);
+  {
+    TmuxSession tmux;
+    ASSERT_TRUE(tmux.Start(dir_.path(), telnet, 80, 25));
+    ASSERT_TRUE(tmux.WaitForText("Name:", 10000)) << tmux.Capture();
+    tmux.Type("TESS tester");
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.WaitForText("Password:", 10000)) << tmux.Capture();
+    tmux.Type("tess-pass-1");
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.WaitForText("Ask", 10000)) << tmux.Capture() << Log(dir_);
+    EXPECT_FALSE(Contains(tmux.Capture(), "tess-pass-1")) << tmux.Capture();
+  }
+  EXPECT_TRUE(WaitForLog(dir_, "logged in as Tess Tester")) << Log(dir_);
+  const std::string log = Log(dir_);
+  EXPECT_FALSE(Contains(log, "tess-pass-1")) << "a password in the log";
+  size_t identities = 0;
+  for (size_t at = 0; (at = log.find("caller's identity: account:tess tester", at)) != std::string::npos; ++at) {
+    ++identities;
+  }
+  EXPECT_EQ(identities, 2u) << log;
+  EXPECT_TRUE(Contains(dir_.Read("node1/DOOR32.SYS"), "\r\nTess Tester\r\nTess Tester\r\n"));
+
+  // Read as the sqlite3 program reads it, changing nothing (no -shm of root's).
+  const std::string db = "'file:" + dir_.File("accounts.db") + "?immutable=1'";
+  const std::string hashes = ShellOutput("sqlite3 " + db + " 'SELECT hash FROM accounts'");
+  EXPECT_EQ(hashes.rfind("$argon2id$", 0), 0u) << hashes;
+  EXPECT_EQ(std::count(hashes.begin(), hashes.end(), '\n'), 1) << hashes;
+  EXPECT_FALSE(Contains(ShellOutput("sqlite3 " + db + " .dump"), "tess-pass-1"));
+  // The header's read and write versions are 2 in write-ahead-log mode.
+  const std::string header = dir_.Read("accounts.db").substr(0, 20);
+  ASSERT_EQ(header.size(), 20u);
+  EXPECT_EQ(header.substr(18, 2), "\x02\x02") << "not in WAL mode";
+  struct stat st {};
+  ASSERT_EQ(stat(dir_.File("accounts.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 // The rlogin clients' name reaches the status bar, as /WATCH shows it: a
@@ -993,8 +1092,8 @@ TEST(ServerNames, AKitDoorsServerLogsAsThatDoor) {
   EXPECT_FALSE(dir.Exists("quenderby.log"));
 }
 
-// The clients callers use, each in tmux, a whole call: the name (asked over
-// telnet, the header's over rlogin), the art in the terminal's charset
+// The clients callers use, each in tmux, a whole call: the caller (a guest
+// over telnet, the header's name over rlogin), the art in the terminal's charset
 // (UTF-8, the type says so, without waiting for an answer to a question),
 // the question typed with Backspace and Delete, the answer, the key. No
 // character is shown twice: PuTTY's rlogin shows the caller's typing itself
@@ -1022,7 +1121,8 @@ TEST(ServedClients, EveryClientPlaysAWholeCall) {
     const int port = FreePort();
     DoorOptions o;
     o.args = ServerArgs({"/SERVE:127.0.0.1:" + std::to_string(port)});
-    if (client.rlogin) o.args.push_back("/RLOGIN");
+    // A telnet caller is a guest here: the login has tests of its own.
+    o.args.push_back(client.rlogin ? "/RLOGIN" : "/GUESTS");
     o.stdin_null = true;
     o.timeout_ms = 60000;
     DoorProcess server;
@@ -1033,11 +1133,6 @@ TEST(ServedClients, EveryClientPlaysAWholeCall) {
     TmuxSession tmux;
     ASSERT_TRUE(tmux.Start(dir.path(), "TERM=xterm " + command + "; echo client ended; sleep 60",
                            80, 25));
-    if (!client.rlogin) {
-      ASSERT_TRUE(tmux.WaitForText("Enter your name", 10000)) << tmux.Capture();
-      tmux.Type("Corwin");
-      tmux.Keys("Enter");
-    }
     ASSERT_TRUE(tmux.WaitForText("Ask", 10000)) << tmux.Capture() << Log(dir);
     EXPECT_TRUE(Contains(tmux.Capture(), "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 Welcome to the grotto"))
         << tmux.Capture();
@@ -1125,6 +1220,311 @@ TEST(ServerShutdown, CallersAreToldWhenTheDoorClosesAndTheCallEndsInOrder) {
     const std::string log = dir.Read("time_door.log");
     EXPECT_TRUE(Contains(log, "end: the door server's shutdown")) << log;
     EXPECT_FALSE(Contains(log, "killed")) << log;
+  }
+}
+
+// rlogin is heard only from the sources named: another address gets one
+// line and is closed, and its refusals are logged once, not once a try.
+TEST_F(Served, RloginFromAnAddressNotNamedIsRefusedAndLoggedOnce) {
+  Serve({"/RLOGIN", "/RLOGINFROM:127.0.0.2"});
+  EXPECT_TRUE(Contains(Log(dir_), "rlogin taken as named from 127.0.0.2")) << Log(dir_);
+  for (int i = 0; i < 3; ++i) {
+    RloginCaller stranger;
+    ASSERT_TRUE(stranger.Link(port_, "127.0.0.1", "bbs", "Mallory"));
+    EXPECT_EQ(stranger.wire + ReadToEnd(stranger.fd), "\x01rlogin is not open to your address\r\n");
+  }
+  RloginCaller named;
+  ASSERT_TRUE(named.Link(port_, "127.0.0.2", "bbs", "Corwin"));
+  EXPECT_TRUE(named.Accepted()) << named.wire;
+  ASSERT_TRUE(WaitForLog(dir_, "caller's identity: bbs::Corwin")) << Log(dir_);
+  const std::string log = Log(dir_);
+  size_t lines = 0;
+  for (size_t at = 0; (at = log.find("refused 127.0.0.1: not a trusted rlogin source", at)) != std::string::npos;
+       ++at) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_FALSE(Contains(log, "Mallory")) << "a refused caller's bytes were read";
+}
+
+// A linking BBS proves itself with its secret, from its own address; a
+// refusal says the same whatever was wrong. Two BBSes' "Tess" are two
+// callers.
+TEST_F(Served, ABbsSecretIsCheckedWithoutSayingWhichPartWasWrong) {
+  dir_.Write("bbses", "ABC secret-of-abc 127.0.0.2\nXYZ secret-of-xyz 127.0.0.3\n");
+  chmod(dir_.File("bbses").c_str(), 0600);
+  Serve({"/RLOGIN", "/RLOGINFROM:none", "/BBSLINKS:bbses"});
+  EXPECT_TRUE(Contains(Log(dir_), "2 linking BBS(es) with secrets in bbses")) << Log(dir_);
+  struct Try {
+    const char* from;
+    const char* secret;
+    const char* name;
+  };
+  for (const Try& t : {Try{"127.0.0.2", "secret-of-xyz", "[ABC]Tess"},   // another BBS's secret
+                       Try{"127.0.0.3", "secret-of-abc", "[ABC]Tess"},   // the secret from elsewhere
+                       Try{"127.0.0.2", "secret-of-abc", "Tess"},        // no tag
+                       Try{"127.0.0.2", "secret-of-abc", "[QQQ]Tess"}}) {  // a tag nobody has
+    RloginCaller caller;
+    ASSERT_TRUE(caller.Link(port_, t.from, t.secret, t.name));
+    EXPECT_EQ(caller.wire + ReadToEnd(caller.fd), "\x01the link was refused\r\n") << t.from << " " << t.name;
+  }
+  EXPECT_TRUE(WaitForLog(dir_, "link refused: the secret for BBS ABC is wrong from 127.0.0.2")) << Log(dir_);
+  RloginCaller abc, xyz;
+  ASSERT_TRUE(abc.Link(port_, "127.0.0.2", "secret-of-abc", "[ABC]Tess"));
+  ASSERT_TRUE(xyz.Link(port_, "127.0.0.3", "secret-of-xyz", "[XYZ]Tess"));
+  EXPECT_TRUE(abc.Accepted()) << abc.wire;
+  EXPECT_TRUE(xyz.Accepted()) << xyz.wire;
+  EXPECT_TRUE(WaitForLog(dir_, "caller's identity: bbs:ABC:Tess")) << Log(dir_);
+  EXPECT_TRUE(WaitForLog(dir_, "caller's identity: bbs:XYZ:Tess")) << Log(dir_);
+  EXPECT_TRUE(Contains(dir_.Read("node1/DOOR32.SYS"), "\r\nTess\r\nTess\r\n"));
+  EXPECT_FALSE(Contains(Log(dir_), "secret-of")) << "a secret in the log";
+}
+
+// The kit's guess example keeps a game per caller identity: [ABC]Tess
+// leaves a game, [XYZ]Tess (another BBS's Tess) finds none and leaves one of
+// her own, and each gets her own back.
+TEST_F(Served, TwoBbssTessesKeepTwoSavedGames) {
+  dir_.Write("bbses", "ABC secret-of-abc 127.0.0.2\nXYZ secret-of-xyz 127.0.0.3\n");
+  chmod(dir_.File("bbses").c_str(), 0600);
+  DoorOptions o;
+  o.binary = GUESS_DOOR;
+  Serve({"/RLOGIN", "/RLOGINFROM:none", "/BBSLINKS:bbses", "/LOG:quenderby.log"}, o);
+  // Calls, says whether a game was waiting, and leaves one in the middle.
+  size_t calls = 0;
+  const auto call = [&](const char* from, const char* secret, const char* name) {
+    RloginCaller caller;
+    EXPECT_TRUE(caller.Link(port_, from, secret, name));
+    EXPECT_TRUE(caller.Accepted()) << caller.wire;
+    EXPECT_TRUE(ReadUntil(caller.fd, caller.wire, [&] {
+      return Contains(caller.wire, "uit? ") || Contains(caller.wire, "in progress");
+    }, 15000)) << caller.wire;
+    const bool waiting = Contains(caller.wire, "in progress");
+    SendAll(caller.fd, waiting ? "Y" : "P");
+    EXPECT_TRUE(caller.WaitFor("Guess 1 of 7")) << caller.wire;
+    caller.Hangup();  // mid-game: the game is kept
+    ++calls;
+    EXPECT_TRUE(WaitUntil([&] { return Count(Log(dir_), "end of the connection from") >= calls; }, 15000))
+        << Log(dir_);
+    return waiting;
+  };
+  EXPECT_FALSE(call("127.0.0.2", "secret-of-abc", "[ABC]Tess"));
+  EXPECT_FALSE(call("127.0.0.3", "secret-of-xyz", "[XYZ]Tess")) << "another BBS's Tess got ABC's game";
+  EXPECT_TRUE(call("127.0.0.2", "secret-of-abc", "[ABC]Tess"));
+  EXPECT_TRUE(call("127.0.0.3", "secret-of-xyz", "[XYZ]Tess"));
+  EXPECT_TRUE(Contains(Log(dir_), "caller's identity: bbs:XYZ:Tess")) << Log(dir_);
+}
+
+// Makes an account over a scripted telnet caller from that address.
+void MakeAccount(int port, const std::string& from, const std::string& name, const std::string& password) {
+  TelnetCaller caller;
+  ASSERT_TRUE(caller.Call(port, from)) << caller.wire;
+  ASSERT_TRUE(caller.Answer("Name: ", "new")) << caller.wire;
+  ASSERT_TRUE(caller.Answer("Name for the account: ", name)) << caller.wire;
+  ASSERT_TRUE(caller.Answer("characters): ", password)) << caller.wire;
+  ASSERT_TRUE(caller.Answer("The same again: ", password)) << caller.wire;
+  ASSERT_TRUE(caller.WaitFor("is yours")) << caller.wire;
+}
+
+// No caller is the sysop: a blank name, "Sysop" and the sysop's own name ask
+// again. Three wrong passwords end the connection; the next try, on a new
+// connection, waits: measured from the third try's sending, it comes no
+// sooner than the pace allows (the address's fourth try, 4 s).
+TEST_F(Served, ThreeWrongPasswordsEndTheLoginAndTheNextTryWaits) {
+  Serve({"/SYSOPNAME:Moss Keeper"});
+  MakeAccount(port_, "127.0.0.1", "Wren", "wren-pass-1");
+  TelnetCaller caller;
+  ASSERT_TRUE(caller.Call(port_));
+  ASSERT_TRUE(caller.Answer("Name: ", ""));
+  ASSERT_TRUE(caller.Answer("Name: ", "Sysop"));
+  ASSERT_TRUE(caller.Answer("Name: ", "moss keeper"));
+  ASSERT_TRUE(caller.Answer("Name: ", "Wren"));
+  ASSERT_TRUE(caller.Answer("Password: ", "wrong-one"));
+  ASSERT_TRUE(caller.Answer("Name: ", "Wren"));
+  ASSERT_TRUE(caller.Answer("Password: ", "wrong-two"));
+  ASSERT_TRUE(caller.Answer("Name: ", "Wren"));
+  ASSERT_TRUE(caller.WaitFor("Password: "));
+  const auto third = std::chrono::steady_clock::now();
+  SendAll(caller.fd, "wrong-three\r\n");
+  caller.wire += ReadToEnd(caller.fd, 20000);
+  EXPECT_TRUE(Contains(caller.wire, "Wrong name or password, three times: goodbye.")) << caller.wire;
+  TelnetCaller next;
+  ASSERT_TRUE(next.Call(port_));
+  ASSERT_TRUE(next.Answer("Name: ", "Wren"));
+  ASSERT_TRUE(next.Answer("Password: ", "wren-pass-1"));
+  ASSERT_TRUE(next.WaitFor("Ask", 30000)) << next.wire << Log(dir_);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - third);
+  EXPECT_GE(waited.count(), 4000) << "the fourth try came too soon";
+  EXPECT_TRUE(Contains(next.wire, "after failed tries")) << next.wire;
+  const std::string log = Log(dir_);
+  EXPECT_TRUE(Contains(log, "failed login as wren from 127.0.0.1")) << log;
+  EXPECT_TRUE(Contains(log, "three wrong passwords")) << log;
+  for (const char* secret : {"wrong-one", "wrong-two", "wrong-three", "wren-pass-1"}) {
+    EXPECT_FALSE(Contains(log, secret)) << "a password in the log: " << secret;
+  }
+}
+
+// A brute force over many connections at once is held to the pace of its
+// name: 20 connections from 20 addresses, each sending three tries at a time
+// again and again, get no more answers in 10 s than the gaps allow (tries
+// at 0, 0, 0, 2 and 6 s: five), and the log has a line a minute per address.
+TEST_F(Served, TwoHundredTriesByTwentyConnectionsAreBoundedByThePace) {
+  Serve({});
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::seconds(10);
+  std::vector<TelnetCaller> callers(20);
+  std::vector<std::string> from(20);
+  int sent = 0;
+  int answered = 0;
+  const auto connect = [&](size_t i) {
+    callers[i].Hangup();
+    callers[i].wire.clear();
+    if (!callers[i].Call(port_, from[i]) || !callers[i].WaitFor("Name: ")) return;
+    callers[i].wire.clear();
+    std::string tries;
+    for (int t = 0; t < 3 && sent < 200; ++t, ++sent) tries += "tess\r\nguess-" + std::to_string(sent) + "\r\n";
+    SendAll(callers[i].fd, tries);
+  };
+  for (size_t i = 0; i < callers.size(); ++i) {
+    from[i] = "127.0.1." + std::to_string(i + 1);
+    connect(i);
+  }
+  while (std::chrono::steady_clock::now() < end) {
+    std::vector<pollfd> fds;
+    for (const TelnetCaller& c : callers) fds.push_back({c.fd, POLLIN, 0});
+    poll(fds.data(), fds.size(), 100);
+    for (size_t i = 0; i < callers.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = recv(callers[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        callers[i].wire.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      // Closed after its three tries: counted, and another connection.
+      for (size_t at = 0; (at = callers[i].wire.find("Wrong name or password", at)) != std::string::npos; ++at) {
+        ++answered;
+      }
+      callers[i].wire.clear();
+      callers[i].Hangup();
+      if (sent < 200 && std::chrono::steady_clock::now() < end) connect(i);
+    }
+  }
+  for (TelnetCaller& c : callers) {
+    for (size_t at = 0; (at = c.wire.find("Wrong name or password", at)) != std::string::npos; ++at) ++answered;
+  }
+  EXPECT_LE(answered, 5) << "more tries answered than the pace allows";
+  EXPECT_GE(answered, 1) << "no try answered at all";
+  EXPECT_GE(sent, 60) << "the attack never got going";
+  const std::string log = Log(dir_);
+  size_t failed_lines = 0;
+  for (size_t at = 0; (at = log.find("failed login as tess from", at)) != std::string::npos; ++at) ++failed_lines;
+  EXPECT_LE(failed_lines, 20u) << log;
+  // Meanwhile the listener takes another caller at once.
+  TelnetCaller other;
+  EXPECT_TRUE(other.Call(port_, "127.0.0.2")) << other.wire;
+  EXPECT_TRUE(other.WaitFor("Name: ")) << other.wire;
+}
+
+// Under the defaults, 50 silent connections from one address hold only its
+// share of the login stage; a caller from another address gets in.
+TEST_F(Served, FiftySilentConnectionsDoNotKeepAnotherAddressOut) {
+  Serve({});
+  std::vector<int> silent;
+  int refused = 0;
+  for (int i = 0; i < 50; ++i) {
+    const int fd = ConnectFrom(port_, "127.0.0.1");
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+  }
+  for (int fd : silent) {
+    std::string wire;
+    ReadUntil(fd, wire, [&] { return Contains(wire, "\xFF\xFD\x18") || Contains(wire, "\r\n"); }, 10000);
+    if (wire == "too many connections from your address are logging in, try again later\r\n") ++refused;
+  }
+  EXPECT_EQ(refused, 46);
+  TelnetCaller caller;
+  ASSERT_TRUE(caller.Call(port_, "127.0.0.2")) << caller.wire;
+  EXPECT_TRUE(caller.WaitFor("Name: ")) << caller.wire;
+  const std::string log = Log(dir_);
+  size_t lines = 0;
+  for (size_t at = 0; (at = log.find("refused 127.0.0.1: already 4 connection(s)", at)) != std::string::npos; ++at) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << log;
+  for (int fd : silent) close(fd);
+}
+
+// The ban list is read again when it changes, with no restart.
+TEST_F(Served, ABanListEditedDuringARunTakesEffect) {
+  dir_.Write("banned", "# nobody yet\n");
+  Serve({"/GUESTS", "/BANLIST:banned"});
+  TelnetCaller before;
+  EXPECT_TRUE(before.Call(port_, "127.0.0.2")) << before.wire;
+  dir_.Write("banned", "127.0.0.2  # a flood\n");
+  TelnetCaller banned;
+  EXPECT_FALSE(banned.Call(port_, "127.0.0.2"));
+  EXPECT_EQ(banned.wire + ReadToEnd(banned.fd), "connections from your address are refused\r\n");
+  TelnetCaller other;
+  EXPECT_TRUE(other.Call(port_, "127.0.0.3")) << other.wire;
+  dir_.Write("banned", "127.0.0.0/8\n");
+  TelnetCaller range;
+  EXPECT_FALSE(range.Call(port_, "127.0.0.3"));
+  unlink(dir_.File("banned").c_str());
+  TelnetCaller after;
+  EXPECT_TRUE(after.Call(port_, "127.0.0.2")) << after.wire;
+  const std::string log = Log(dir_);
+  EXPECT_TRUE(Contains(log, "refused 127.0.0.2: on the ban list")) << log;
+  EXPECT_TRUE(Contains(log, "ban list banned read: 1 address(es) or range(s)")) << log;
+  EXPECT_TRUE(Contains(log, "ban list banned is gone")) << log;
+}
+
+// The sysop's commands on the accounts, as root becoming the database's
+// owner: list, lock (the right password then says so), unlock, a new
+// password from standard input, delete.
+TEST_F(Served, SysopAccountsCommandsListLockAndChange) {
+  Serve({});
+  MakeAccount(port_, "127.0.0.2", "Ysolde", "ysolde-pass-1");
+  const auto accounts = [&](std::vector<std::string> args, const std::string& input = "") {
+    DoorOptions o;
+    o.args = {"/ACCOUNTS"};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.stdin_bytes = input;
+    if (input.empty()) o.stdin_null = true;
+    return RunDoor(dir_, o);
+  };
+  DoorResult r = accounts({"list"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "Ysolde")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "1 account(s)")) << r.out;
+  r = accounts({"lock", "ysolde"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto login = [&](const std::string& password) {
+    TelnetCaller caller;
+    EXPECT_TRUE(caller.Call(port_, "127.0.0.2")) << caller.wire;
+    EXPECT_TRUE(caller.Answer("Name: ", "Ysolde"));
+    EXPECT_TRUE(caller.Answer("Password: ", password));
+    caller.WaitFor(password == "ysolde-pass-1" ? "locked" : "Ask");
+    return caller.wire;
+  };
+  EXPECT_TRUE(Contains(login("ysolde-pass-1"), "This account is locked: ask the sysop.")) << Log(dir_);
+  EXPECT_EQ(accounts({"unlock", "Ysolde"}).exit_code, 0);
+  r = accounts({"password", "Ysolde"}, "ysolde-pass-2\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(Contains(login("ysolde-pass-2"), "Ask")) << Log(dir_);
+  r = accounts({"password", "Ysolde"}, "short\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Contains(r.err, "at least 8 characters")) << r.err;
+  EXPECT_EQ(accounts({"delete", "YSOLDE"}).exit_code, 0);
+  r = accounts({"lock", "Ysolde"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Contains(r.err, "no account Ysolde")) << r.err;
+  EXPECT_EQ(accounts({"frobnicate"}).exit_code, 2);
+  // Nothing of root's beside the database.
+  struct stat st {};
+  for (const char* name : {"accounts.db", "accounts.db-wal", "accounts.db-shm"}) {
+    if (stat(dir_.File(name).c_str(), &st) == 0 && Root()) {
+      EXPECT_NE(st.st_uid, 0u) << name << " is root's";
+    }
   }
 }
 

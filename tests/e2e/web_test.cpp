@@ -50,7 +50,10 @@ class WebServed : public ::testing::Test {
  protected:
   void SetUp() override { WriteData(dir_, "Welcome to the grotto\r\n"); }
 
-  void Serve(std::vector<std::string> args) {
+  // Web callers are guests unless logins is set; their login has a test of
+  // its own.
+  void Serve(std::vector<std::string> args, bool logins = false) {
+    if (!logins) args.push_back("/GUESTS");
     std::string why;
     ASSERT_TRUE(server_.Start(dir_, args, why)) << why;
     port_ = server_.port();
@@ -81,10 +84,10 @@ class WebServed : public ::testing::Test {
   }
 
   // The steps of a whole call of the answer door: the charset probe
-  // answered as a code page 437 terminal, the name, the question, the key.
+  // answered as a code page 437 terminal (a guest: no name), the question,
+// the key.
   static std::vector<std::string> WholeCall() {
-    return {"expect=\\x1b[6n", "send=\\x1b[1;4R", "expect=name", "send=Wren\\r",
-            "expect=Ask",      "send=Why?\\r",    "expect=Bye",  "send= ",
+    return {"expect=\\x1b[6n", "send=\\x1b[1;4R", "expect=Ask",      "send=Why?\\r",    "expect=Bye",  "send= ",
             "wait_close"};
   }
 
@@ -136,6 +139,27 @@ TEST_F(WebServed, EachSubprotocolPlaysAWholeCallAndClosesWith1000) {
   EXPECT_TRUE(Contains(log, "path /any/path?x=1")) << log;
 }
 
+// A web caller logs in as a telnet caller does: an account made from the
+// page, then used again; the password shown as stars only.
+TEST_F(WebServed, AWebCallerMakesAnAccountAndLogsInWithIt) {
+  Serve({}, true);
+  const WebResult made = Call({Url(), "expect=Name: ", "send=new\\r", "expect=account: ",
+                               "send=Web Wren\\r", "expect=characters): ", "send=wren-pass-1\\r",
+                               "expect=again: ", "send=wren-pass-1\\r", "expect=\\x1b[6n",
+                               "send=\\x1b[1;4R", "expect=Ask", "send=Why?\\r", "expect=Bye",
+                               "send= ", "wait_close"});
+  EXPECT_EQ(made.close, "1000 ") << made.out;
+  EXPECT_FALSE(made.Saw("wren-pass-1")) << made.data_hex;
+  EXPECT_TRUE(made.Saw("***********")) << made.data_hex;
+  const WebResult again = Call({Url(), "expect=Name: ", "send=web wren\\r", "expect=Password: ",
+                                "send=wren-pass-1\\r", "expect=\\x1b[6n", "send=\\x1b[1;4R",
+                                "expect=Ask", "close"});
+  EXPECT_TRUE(again.Saw("Ask")) << again.out;
+  EXPECT_TRUE(WaitForLog("made the account Web Wren")) << Log();
+  EXPECT_TRUE(WaitForLog("logged in as Web Wren")) << Log();
+  EXPECT_EQ(CountOf(Log(), "caller's identity: account:web wren"), 2u) << Log();
+}
+
 TEST_F(WebServed, FragmentedMaskedFramesWithPingsBetweenReachTheDoor) {
   // Every key one byte a fragment, a ping after each, in each text
   // subprotocol and in binary; FFh typed as a telnet client types it.
@@ -143,8 +167,8 @@ TEST_F(WebServed, FragmentedMaskedFramesWithPingsBetweenReachTheDoor) {
   Serve({});
   for (const char* protocol : {"binary", "base64", "plain"}) {
     const WebResult r = Call({"--client=raw", "--protocols=" + std::string(protocol), Url(),
-                              "expect=\\x1b[6n", "sendfrag=\\x1b[1;4R", "expect=name",
-                              "sendfrag=Wren\\r", "expect=Ask", "sendfrag=Why?\\r",
+                              "expect=\\x1b[6n", "sendfrag=\\x1b[1;4R",
+                              "expect=Ask", "sendfrag=Why?\\r",
                               "expect=Bye", "send= ", "wait_close"});
     EXPECT_EQ(r.exit_code, 0) << protocol << "\n" << r.out;
     EXPECT_EQ(r.close, "1000 ") << protocol;
@@ -163,16 +187,16 @@ TEST_F(WebServed, SilentCallerIsClosedAfterThePingGoesUnanswered) {
   EXPECT_TRUE(WaitForLog("end of the connection from 127.0.0.1:")) << Log();
   // A caller that answers is never closed: it waits through several pings.
   const WebResult alive = Call({"--client=raw", Url(), "expect=\\x1b[6n", "send=\\x1b[1;4R",
-                                "expect=name", "pause=4"});
+                                "expect=Ask", "pause=4"});
   EXPECT_EQ(alive.exit_code, 0) << alive.out;
   EXPECT_EQ(alive.close, "") << alive.out;
 }
 
-// A web caller that holds its call at the name prompt until it is ended.
+// A web caller that holds its call at the question until it is ended.
 void HoldACall(DoorProcess& caller, const TempDir& scratch, const std::string& url,
                const std::string& source = "127.0.0.1") {
   caller.Start(scratch, WebScript({"ws_caller.py", "--client=raw", "--source=" + source, url,
-                                   "expect=\\x1b[6n", "send=\\x1b[1;4R", "expect=name",
+                                   "expect=\\x1b[6n", "send=\\x1b[1;4R", "expect=Ask",
                                    "expect=never comes"},
                                   60000));
 }
@@ -202,7 +226,7 @@ TEST_F(WebServed, ShutdownClosesWith1001AfterTheDoorsLastBytes) {
   Serve({"/GRACE:1"});
   DoorProcess caller;
   caller.Start(scratch_, WebScript({"ws_caller.py", Url(), "expect=\\x1b[6n", "send=\\x1b[1;4R",
-                                    "expect=name", "wait_close"},
+                                    "expect=Ask", "wait_close"},
                                    60000));
   ASSERT_TRUE(WaitForLog("caller's charset")) << Log();
   server_.Signal(SIGTERM);
@@ -288,7 +312,7 @@ TEST_F(WebServed, RealAddressOnlyFromANamedProxy) {
                                   Url(), "expect=\\x1b[6n", "close"});
   EXPECT_EQ(proxied.close, "1000 ") << proxied.out;
   EXPECT_TRUE(WaitForLog("web: 198.51.100.9:4242 (PROXY header from 127.0.0.1): WebSocket")) << Log();
-  EXPECT_TRUE(WaitForLog("on node 1: name asked")) << Log();
+  EXPECT_TRUE(WaitForLog("on node 1: Guest 1")) << Log();
   EXPECT_TRUE(Contains(Log(), "call from 198.51.100.9:4242 on node")) << Log();
 }
 
