@@ -144,6 +144,7 @@ void Screen::ClearToEol() {
 }
 
 void Screen::ScrollUp() {
+  ++scrolls_;
   Cell* last;
   if (win_left_ == 1 && win_right_ == kScreenCols) {
     // The window's rows are whole screen rows: turn them in the table, the

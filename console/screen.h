@@ -100,6 +100,8 @@ class Screen {
   uint32_t Beeps() const { return beeps_; }
   // Bumped by every change of cells or cursor; the view compares it.
   uint64_t Version() const { return version_; }
+  // How many times the window has scrolled up (a line feed on its last row).
+  uint64_t Scrolls() const { return scrolls_; }
   // Per-row dirty flags for the view: set on change, cleared by the view.
   bool RowDirty(int screen_row) const { return dirty_[screen_row - 1]; }
   void ClearDirty();
@@ -126,6 +128,7 @@ class Screen {
   uint8_t attr_ = 0x07;
   uint32_t beeps_ = 0;
   uint64_t version_ = 0;
+  uint64_t scrolls_ = 0;
 };
 
 }  // namespace quenderby

@@ -13,8 +13,14 @@ namespace quenderby {
 
 namespace {
 
-// The open inputs' redraws, the innermost last.
-std::vector<std::function<void()>> scopes;
+// An open input: how to draw it again, and where an interruption of it
+// begins (empty: on the input's row).
+struct OpenInput {
+  std::function<void()> redraw;
+  std::function<void()> place;
+};
+// The open inputs, the innermost last.
+std::vector<OpenInput> scopes;
 // How deep in interruptions the kit is, and the door's colour at the start
 // of the outermost one.
 int depth = 0;
@@ -30,7 +36,12 @@ bool AtLineStart() { return console::WhereX() == 1; }
 }  // namespace
 
 DoorRedrawScope::DoorRedrawScope(std::function<void()> redraw) : depth_(scopes.size()) {
-  scopes.push_back(std::move(redraw));
+  scopes.push_back({std::move(redraw), {}});
+}
+
+DoorRedrawScope::DoorRedrawScope(std::function<void()> redraw, std::function<void()> place)
+    : depth_(scopes.size()) {
+  scopes.push_back({std::move(redraw), std::move(place)});
 }
 
 DoorRedrawScope::~DoorRedrawScope() {
@@ -67,6 +78,7 @@ void InterruptionBegin() {
   if (depth++ > 0) return;
   kept_attr = console::TextAttr();
   if (InputOpen()) {
+    if (const std::function<void()> place = scopes.back().place) place();
     // The input's row is given to the interruption; the input comes back
     // below it.
     if (AsciiCaller()) {
@@ -91,7 +103,7 @@ void InterruptionEnd() {
   if (!AtLineStart()) DoorWriteBytes(kLineEnd);
   if (InputOpen()) {
     // A copy: the redraw may open and close scopes of its own.
-    const std::function<void()> redraw = scopes.back();
+    const std::function<void()> redraw = scopes.back().redraw;
     if (redraw) redraw();
   } else if (!AsciiCaller()) {
     DoorWriteBytes(SgrOfAttr(kept_attr));

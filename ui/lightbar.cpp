@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "door/ascii_caller.h"
 #include "door/door_console.h"
 #include "platform/kit_guard.h"
@@ -182,7 +183,7 @@ int DoorLightbar(const LightbarMenu& menu) {
   RequireCall("DoorLightbar");
   if (menu.items.empty()) return -1;
   if (AsciiCaller()) return AsciiMenu(menu);
-  const Laid laid = Lay(menu);
+  Laid laid = Lay(menu);
   if (laid.slots.empty()) return -1;
   const size_t shown = laid.slots.size();
   size_t selected = static_cast<size_t>(std::clamp<int>(menu.start, 0, static_cast<int>(shown) - 1));
@@ -199,9 +200,31 @@ int DoorLightbar(const LightbarMenu& menu) {
     DrawItem(d, menu, laid, selected, true);
     RestCursor(d, laid, selected);
   };
+  // An interruption writes its lines below the menu (its own rows, not the
+  // menu's), scrolling the screen at its foot; the menu, which scrolls with
+  // the rest, is then drawn again where it has gone. after: the last row
+  // used below the menu.
+  int after = laid.bottom;
+  uint64_t scrolls = 0;
+  auto place = [&] {
+    ui::Drawing d;
+    d.MoveTo(1, after);
+    d.Put("\x1b[0m");
+    d.Flush();
+    scrolls = console::TheScreen().Scrolls();
+    DoorWriteBytes("\n\r");
+  };
+  auto redraw = [&] {
+    const int up = static_cast<int>(console::TheScreen().Scrolls() - scrolls);
+    for (Slot& s : laid.slots) s.row = std::max(1, s.row - up);
+    laid.bottom = std::max(1, laid.bottom - up);
+    // The cursor stands on the row after the notice.
+    after = std::max(laid.bottom, console::WhereY() - 1);
+    draw_all();
+  };
   int chosen = -1;
   {
-    DoorRedrawScope scope(draw_all);
+    DoorRedrawScope scope(redraw, place);
     draw_all();
     for (;;) {
       uint8_t scan = 0;
@@ -227,10 +250,10 @@ int DoorLightbar(const LightbarMenu& menu) {
       }
     }
   }
-  // Below the menu, in its normal colour: a line end from its last row
-  // (which scrolls both screens alike when that is the screen's last row).
+  // Below the menu (and any notice under it), in its normal colour: a line
+  // end from that row (which scrolls both screens alike when that is the screen's last row).
   ui::Drawing d;
-  d.MoveTo(1, laid.bottom);
+  d.MoveTo(1, after);
   d.Colour(menu.colours.normal);
   d.Put("\n\r");
   return chosen;

@@ -28,6 +28,12 @@ class DoorRedrawScope {
   // Opens the scope: redraw draws the input again, from the left edge of
   // the row the cursor is on (see DoorInterrupt).
   explicit DoorRedrawScope(std::function<void()> redraw);
+  // The same, for an input that takes rows of its own (a menu): place runs
+  // at an interruption's start and leaves the cursor on the row where the
+  // notice begins (that row is cleared and written from, the rows below it
+  // next, scrolling the screen at its foot); redraw then runs on the row
+  // after the notice and draws the input where it stands.
+  DoorRedrawScope(std::function<void()> redraw, std::function<void()> place);
   // Closes the scope (and any still open inside it).
   ~DoorRedrawScope();
   // Not copied: a scope is the input's own.

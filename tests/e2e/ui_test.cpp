@@ -245,8 +245,9 @@ TEST_F(UiDoor, ALightbarMenuMovesWithTheCursorKeysAndIsChosenWithEnterOrAHotKey)
   EXPECT_EQ(Finish().exit_code, 0);
 }
 
-// A node message while the menu waits: written, then the menu drawn again
-// as it was (the highlight where the caller left it), and its keys go on.
+// A node message while the menu waits: written on its own rows below the
+// menu, then the menu drawn again as it was (the highlight where the caller
+// left it), and its keys go on; the door's next text comes below the notice.
 TEST_F(UiDoor, ANodeMessageDuringTheMenuDrawsItAgain) {
   Start({"menu"});
   ASSERT_TRUE(Until([&] { return Bar(screen_.Now(), 3, "Apple", true); })) << screen_.Now();
@@ -258,10 +259,19 @@ TEST_F(UiDoor, ANodeMessageDuringTheMenuDrawsItAgain) {
   EXPECT_TRUE(Until([&] {
     const Snapshot s = screen_.Now();
     return Bar(s, 3, "Apple", false) && Bar(s, 4, "Banana", true) && Bar(s, 5, "Cherry", false) &&
-           Bar(s, 6, "Quit", false) && s.col == 10 && s.row == 4;
+           Bar(s, 6, "Quit", false) && s.col == 10 && s.row == 4 &&
+           s.Text(7).substr(0, 18) == "Hello from node 2 ";
   })) << screen_.Now();
   Type(kDown + "\r");
   EXPECT_TRUE(Seen("[2]")) << wire_;
+  Type("y");
+  const Snapshot s = Step(1);
+  EXPECT_EQ(s.Text(7).substr(0, 18), "Hello from node 2 ");
+  // The door's next text ("[2]") went below the notice, not over it.
+  EXPECT_EQ(s.Text(8), std::string(80, ' ')) << s;
+  EXPECT_TRUE(Bar(s, 3, "Apple", false) && Bar(s, 5, "Cherry", true) && Bar(s, 6, "Quit", false)) << s;
+  Type(" ");
+  EXPECT_EQ(Finish().exit_code, 0);
 }
 
 // The same menus for an ASCII caller: numbered, hot keys in brackets, no
