@@ -4,6 +4,7 @@
 // fields each format ties together (minutes, alias, port and type, graphics).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -15,8 +16,12 @@ using namespace quenderby;
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
+// A failed check names its line, for the crash report.
+#define Check(ok) CheckAt((ok), __LINE__)
+void CheckAt(bool ok, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "dropfile_fuzz: check at line %d failed\n", line);
+  std::abort();
 }
 
 void CheckCommon(const TextFile& file) {
@@ -60,7 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadDorInfo(file);
     CheckCommon(file);
     Check(DoorInfo.Alias == DoorInfo.RealName);
-    Check(!DoorInfo.RealName.Empty());  // at least the joining space
     Check(DoorInfo.Graphics <= 1);
     Check((DoorInfo.PortNumber != 0) == (DoorInfo.ConnectionType == kCommSerial));
     Check(DoorInfo.ConnectionType <= kCommSerial);

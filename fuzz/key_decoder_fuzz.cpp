@@ -18,6 +18,7 @@
 //   - as the local keyboard, decoding stops right after the first Ctrl-C.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -31,8 +32,12 @@ namespace {
 using console::KeyDecodeOptions;
 using console::KeyDecoder;
 
-void Check(bool ok) {
-  if (!ok) std::abort();
+// A failed check names its line, for the crash report.
+#define Check(ok) CheckAt((ok), __LINE__)
+void CheckAt(bool ok, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "key_decoder_fuzz: check at line %d failed\n", line);
+  std::abort();
 }
 
 struct Decoded {
@@ -108,7 +113,15 @@ std::string Plain(const KeyDecodeOptions& options, const std::string& in) {
     const bool valid = n == need && cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
     if (valid) {
       const int pc = Cp437FromUnicode(cp);
-      if (pc >= 0) out += static_cast<char>(pc);
+      if (pc >= 0) {
+        out += static_cast<char>(pc);
+      } else if (options.keep_invalid && need == 2) {
+        // A pair with no code page 437 form is two code page 437 bytes
+        // typed in a row: the lead byte stands, the next is read afresh.
+        out += static_cast<char>(b);
+        ++i;
+        continue;
+      }
     } else if (options.keep_invalid) {
       out += static_cast<char>(b);  // the byte stands; the rest is read afresh
       ++i;
