@@ -410,10 +410,10 @@ struct Caller {
     }
     return Now() - start;
   }
-  // The probe answered, the name given: at the question's field.
+  // The probe answered (a guest of /GUESTS is asked no name): at the
+  // question's field.
   void ToField() {
-    if (!WaitSeen(kProbe) || !Send("\x1b[1;4R") || !WaitSeen("name") || !Send("Bench\r") ||
-        !WaitSeen("\x1b[u ")) {
+    if (!WaitSeen(kProbe) || !Send("\x1b[1;4R") || !WaitSeen("\x1b[u ")) {
       Fail("the call did not reach the question");
     }
   }
@@ -455,7 +455,7 @@ WebFigures WebBench(const std::string& dir) {
   const pid_t server = StartServer(dir,
                                    {"/SERVE:127.0.0.1:" + std::to_string(port),
                                     "/WEBSOCKET:127.0.0.1:" + std::to_string(web_port),
-                                    "/SERVENODES:1-120"},
+                                    "/SERVENODES:1-120", "/GUESTS", "/MAXPERIP:200", "/LOGINPERIP:200"},
                                    web_port);
   WebFigures f{};
   std::vector<double> web_first, telnet_first;
