@@ -26,11 +26,15 @@ struct Slot {
   int width = 0;
 };
 
-// The menu as drawn: the items' texts and bars, only those on the screen.
+// The menu as drawn: the items' texts, and the bars on the screen. A menu
+// of rows longer than the screen's room shows a window of its items, from
+// top on; items side by side are cut at the screen's edge.
 struct Laid {
   std::vector<std::string> texts;
   std::vector<Slot> slots;
-  int bottom = 0;  // the last row the menu takes
+  int bottom = 0;   // the last row the menu takes
+  size_t top = 0;   // the item in the first bar
+  size_t count = 0;  // the items that can be chosen
 };
 
 Laid Lay(const LightbarMenu& menu) {
@@ -62,12 +66,13 @@ Laid Lay(const LightbarMenu& menu) {
     laid.slots.push_back(s);
     laid.bottom = s.row;
   }
-  laid.texts.resize(laid.slots.size());
+  laid.count = menu.horizontal ? laid.slots.size() : laid.texts.size();
+  laid.texts.resize(laid.count);
   return laid;
 }
 
 void DrawItem(ui::Drawing& d, const LightbarMenu& menu, const Laid& laid, size_t i, bool selected) {
-  const Slot& s = laid.slots[i];
+  const Slot& s = laid.slots[i - laid.top];
   const std::string bar = " " + laid.texts[i];
   d.MoveTo(s.col, s.row);
   size_t hot = std::string::npos;
@@ -95,7 +100,7 @@ void DrawItem(ui::Drawing& d, const LightbarMenu& menu, const Laid& laid, size_t
 
 // The cursor rests at the start of the highlighted bar.
 void RestCursor(ui::Drawing& d, const Laid& laid, size_t selected) {
-  d.MoveTo(laid.slots[selected].col, laid.slots[selected].row);
+  d.MoveTo(laid.slots[selected - laid.top].col, laid.slots[selected - laid.top].row);
 }
 
 int HotItem(const LightbarMenu& menu, size_t shown, uint8_t key) {
@@ -185,15 +190,29 @@ int DoorLightbar(const LightbarMenu& menu) {
   if (AsciiCaller()) return AsciiMenu(menu);
   Laid laid = Lay(menu);
   if (laid.slots.empty()) return -1;
-  const size_t shown = laid.slots.size();
+  const size_t shown = laid.count;
+  const size_t rows = laid.slots.size();
   size_t selected = static_cast<size_t>(std::clamp<int>(menu.start, 0, static_cast<int>(shown) - 1));
+  // The window of items keeps the highlight in it.
+  auto follow = [&] {
+    if (selected < laid.top) laid.top = selected;
+    if (selected >= laid.top + rows) laid.top = selected + 1 - rows;
+  };
+  follow();
   auto draw_all = [&] {
     ui::Drawing d;
-    for (size_t i = 0; i < shown; ++i) DrawItem(d, menu, laid, i, i == selected);
+    for (size_t i = laid.top; i < laid.top + rows; ++i) DrawItem(d, menu, laid, i, i == selected);
     RestCursor(d, laid, selected);
   };
   auto move_to = [&](size_t to) {
     if (to == selected) return;
+    if (to < laid.top || to >= laid.top + rows) {
+      // Off the window: the window moves and every bar is drawn again.
+      selected = to;
+      follow();
+      draw_all();
+      return;
+    }
     ui::Drawing d;
     DrawItem(d, menu, laid, selected, false);
     selected = to;
@@ -235,6 +254,8 @@ int DoorLightbar(const LightbarMenu& menu) {
         if (scan == kScanDown || scan == kScanRight) move_to(selected + 1 == shown ? 0 : selected + 1);
         if (scan == kScanHome) move_to(0);
         if (scan == kScanEnd) move_to(shown - 1);
+        if (scan == kScanPgUp) move_to(selected > rows ? selected - rows : 0);
+        if (scan == kScanPgDn) move_to(std::min(selected + rows, shown - 1));
         continue;
       }
       if (key == ui::kKeyEnter) {

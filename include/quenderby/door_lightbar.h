@@ -56,8 +56,10 @@ struct LightbarColours {
 // A lightbar menu: where it stands, its items and how it behaves.
 struct LightbarMenu {
   // The top left corner's column, from 1. The menu is kept on the screen:
-  // a bar that would pass its right edge is cut there, and items below its
-  // bottom edge are left out (neither shown nor chosen).
+  // a bar that would pass its right edge is cut there. A menu of rows
+  // longer than the room below y shows as many items as fit and scrolls
+  // them with the highlight (PgUp and PgDn move by that many); items side
+  // by side past the right edge are left out (neither shown nor chosen).
   int16_t x = 1;
   // The top left corner's row, from 1.
   int16_t y = 1;

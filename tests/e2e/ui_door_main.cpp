@@ -1,6 +1,8 @@
 // A door on the kit's screen layer for the end-to-end tests of menus,
 // windows and the editor: the first parameter says what it does.
 //   menu     a lightbar menu of four items, then one of two side by side
+//   long     a lightbar menu of 30 items from row 3 (more than the screen
+//            holds), its choice, a step
 //   window   art, a window over it, a second inside, both closed; nested
 //            windows closed by the outer one
 //   editor   the message editor, then the lines it gave back: the second
@@ -71,6 +73,21 @@ void Menu() {
   bar.start = 1;
   const int second = DoorLightbar(bar);
   DoorPrintf("`07[%d]", second);
+  Step();
+}
+
+void LongMenu() {
+  DoorClearScreen();
+  LightbarMenu menu;
+  menu.x = 10;
+  menu.y = 3;
+  for (int i = 1; i <= 30; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "Item %02d", i);
+    menu.items.push_back({Str255(text), 0});
+  }
+  menu.colours = {0x07, 0x1F, 0x0E};
+  DoorPrintf("`07[%d]", DoorLightbar(menu));
   Step();
 }
 
@@ -145,6 +162,7 @@ void Editor() {
 
 void Door() {
   if (mode == "menu") Menu();
+  if (mode == "long") LongMenu();
   if (mode == "window") Window();
   if (mode == "editor") Editor();
 }

@@ -274,6 +274,45 @@ TEST_F(UiDoor, ANodeMessageDuringTheMenuDrawsItAgain) {
   EXPECT_EQ(Finish().exit_code, 0);
 }
 
+// A menu longer than the screen's room (30 items from row 3, 22 rows):
+// the first 22 shown, then the window of items follows the highlight (End,
+// PgUp, Up past its top), every bar exact, and the item chosen is the one
+// highlighted.
+TEST_F(UiDoor, AMenuLongerThanTheScreenScrollsWithTheHighlight) {
+  Start({"long"});
+  // Items first..first+21 on rows 3..24, the highlight on item chosen.
+  auto shows = [&](int first, int chosen) {
+    return Until([&] {
+      const Snapshot s = screen_.Now();
+      for (int row = 3; row <= kDoorRows; ++row) {
+        const int item = first + row - 3;
+        const std::string bar = std::string(item < 10 ? " Item 0" : " Item ") + std::to_string(item) + " ";
+        if (s.Text(row).substr(9, 9) != bar) return false;
+        for (int c = 10; c <= 18; ++c) {
+          if (s.At(c, row).attr != (item == chosen ? 0x1F : 0x07)) return false;
+        }
+      }
+      return s.col == 10 && s.row == 3 + chosen - first;
+    });
+  };
+  ASSERT_TRUE(shows(1, 1)) << screen_.Now();
+  const struct {
+    std::string key;
+    int first, chosen;
+  } moves[] = {{kDown, 1, 2}, {kEnd, 9, 30}, {kPgUp, 8, 8}, {kUp, 7, 7}, {kPgDn, 8, 29}, {kHome, 1, 1}};
+  for (const auto& m : moves) {
+    Type(m.key);
+    EXPECT_TRUE(shows(m.first, m.chosen)) << "after " << m.key.substr(1) << "\n" << screen_.Now();
+  }
+  Type(kUp + "\r");  // round to the last
+  ASSERT_TRUE(Seen("[29]")) << wire_;
+  // (No screen compared here: the line end below the menu's last row
+  // scrolls the door's 24 rows, while this 25-row terminal moves down.)
+  EXPECT_TRUE(WaitUntil([&] { return dir_.Exists("step1.txt"); }, 10000));
+  Type(" ");
+  EXPECT_EQ(Finish().exit_code, 0);
+}
+
 // The same menus for an ASCII caller: numbered, hot keys in brackets, no
 // escape byte; a number out of range is refused, a hot key answers with the
 // item's number.
