@@ -191,7 +191,7 @@ int DoorLightbar(const LightbarMenu& menu) {
   Laid laid = Lay(menu);
   if (laid.slots.empty()) return -1;
   const size_t shown = laid.count;
-  const size_t rows = laid.slots.size();
+  size_t rows = laid.slots.size();
   size_t selected = static_cast<size_t>(std::clamp<int>(menu.start, 0, static_cast<int>(shown) - 1));
   // The window of items keeps the highlight in it.
   auto follow = [&] {
@@ -235,8 +235,19 @@ int DoorLightbar(const LightbarMenu& menu) {
   };
   auto redraw = [&] {
     const int up = static_cast<int>(console::TheScreen().Scrolls() - scrolls);
-    for (Slot& s : laid.slots) s.row = std::max(1, s.row - up);
+    for (Slot& s : laid.slots) s.row -= up;
+    // Bars scrolled off the top are given up: the window of items gets
+    // shorter (a menu of rows keeps at least one bar, on row 1).
+    size_t gone = 0;
+    while (gone + 1 < laid.slots.size() && laid.slots[gone].row < 1 && !menu.horizontal) ++gone;
+    if (gone > 0) {
+      laid.slots.erase(laid.slots.begin(), laid.slots.begin() + static_cast<std::ptrdiff_t>(gone));
+      rows = laid.slots.size();
+      laid.top = std::min(laid.top + gone, shown - rows);
+    }
+    for (Slot& s : laid.slots) s.row = std::max(1, s.row);
     laid.bottom = std::max(1, laid.bottom - up);
+    follow();
     // The cursor stands on the row after the notice.
     after = std::max(laid.bottom, console::WhereY() - 1);
     draw_all();

@@ -313,6 +313,44 @@ TEST_F(UiDoor, AMenuLongerThanTheScreenScrollsWithTheHighlight) {
   EXPECT_EQ(Finish().exit_code, 0);
 }
 
+// A node message during a menu that reaches the screen's foot (no status
+// bar: the door has the terminal's 25 rows): the notice scrolls the screen,
+// the menu goes up with it, the bars scrolled off the top leave its window,
+// and the highlight, the notice and the door's next text all stand where
+// the caller's screen and the model say.
+TEST_F(UiDoor, ANodeMessageBelowAMenuAtTheScreensFootScrollsTheMenuUp) {
+  Start({"long", "/STATBAROFF"});
+  auto bar = [](const Snapshot& s, int row, int item, bool selected) {
+    const std::string text = std::string(item < 10 ? " Item 0" : " Item ") + std::to_string(item) + " ";
+    return s.Text(row).substr(9, 9) == text && s.At(10, row).attr == (selected ? 0x1F : 0x07);
+  };
+  ASSERT_TRUE(Until([&] { return bar(screen_.Now(), 25, 23, false); })) << screen_.Now();
+  Type(kDown);
+  ASSERT_TRUE(Until([&] { return bar(screen_.Now(), 4, 2, true); })) << screen_.Now();
+  dir_.Write("MSG3.TMP", "Hello from node 2\r\n");
+  // Four rows scrolled: a line end to begin, the notice's three rows.
+  EXPECT_TRUE(Until([&] {
+    const Snapshot s = screen_.Now();
+    for (int row = 2; row <= 21; ++row) {
+      if (!bar(s, row, row + 1, false)) return false;
+    }
+    return bar(s, 1, 2, true) && s.Text(22).substr(0, 18) == "Hello from node 2 " && s.col == 10 && s.row == 1;
+  })) << screen_.Now();
+  Type(kUp);  // Item 01 comes back: the window moves down a row
+  EXPECT_TRUE(Until([&] {
+    const Snapshot s = screen_.Now();
+    return bar(s, 1, 1, true) && bar(s, 2, 2, false) && bar(s, 21, 21, false) && s.Text(22).substr(0, 5) == "Hello" &&
+           s.col == 10 && s.row == 1;
+  })) << screen_.Now();
+  Type("\r");
+  ASSERT_TRUE(Seen("[0]"));
+  const Snapshot s = Step(1);
+  EXPECT_EQ(s.Text(22).substr(0, 18), "Hello from node 2 ");
+  EXPECT_EQ(s.Text(25).substr(0, 3), "[0]");
+  Type(" ");
+  EXPECT_EQ(Finish().exit_code, 0);
+}
+
 // The same menus for an ASCII caller: numbered, hot keys in brackets, no
 // escape byte; a number out of range is refused, a hot key answers with the
 // item's number.
