@@ -97,6 +97,10 @@ class SocketCaller {
   void Type(const std::string& keys) {
     ASSERT_EQ(write(fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
+  void HangUp() {
+    close(fd_);
+    fd_ = -1;
+  }
   const std::string& Got() const { return got_; }
 
  private:
@@ -235,6 +239,23 @@ TEST(NodeMessageLink, ALinkToAFileOutsideTheFolderIsNeitherShownNorTouched) {
   EXPECT_EQ(TypeOf(dir.File("MSG0.TMP")), static_cast<mode_t>(S_IFLNK));
   EXPECT_EQ(fs::read_symlink(dir.File("MSG0.TMP")), fs::path(outside.File("passwords")));
   EXPECT_EQ(outside.Read("passwords"), secret);
+}
+
+// A caller asked its name on the line (/ASKNAME) who hangs up at the prompt
+// ends the call: the dead line is not asked again and again.
+TEST(AskedName, AHangUpAtThePromptEndsTheCall) {
+  TempDir dir;
+  WriteData(dir, "Splash\r\n");
+  SocketCaller caller;
+  DoorProcess door;
+  door.Start(dir, caller.Options({"/ASKNAME"}));
+  caller.Started();
+  ASSERT_TRUE(caller.ReadUntil(":: ")) << caller.Got();
+  caller.HangUp();
+  DoorResult r = door.Wait(10000);
+  EXPECT_FALSE(r.timed_out) << "the door went on after the hang-up";
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 // Sysops share data files between boards by linking them: a link to a
