@@ -25,6 +25,7 @@
 #include "platform/event_log.h"
 #include "platform/file_ops.h"
 #include "platform/kit_guard.h"
+#include "platform/large_buffer.h"
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
 #include "quenderby/door_keys.h"
@@ -243,7 +244,7 @@ void TakeSysopControlsBetweenPieces() {
 // it still goes.
 void DrawSent() {
   if (showing == nullptr) return;
-  static uint8_t bytes[kChunkBytes];
+  QB_LARGE_BUFFER static uint8_t bytes[kChunkBytes];
   while (drawn_to < sent_to) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, sent_to - drawn_to));
     size_t got = 0;
@@ -281,7 +282,7 @@ void FinishDrawing() {
 uint64_t ShownLength(const BinaryFile& file) {
   struct stat st {};
   if (fstat(file.fd, &st) != 0 || st.st_size < static_cast<off_t>(kSauceRecordLength)) return UINT64_MAX;
-  static uint8_t tail[kSauceTrailerMax];
+  QB_LARGE_BUFFER static uint8_t tail[kSauceTrailerMax];
   const size_t want = static_cast<size_t>(std::min<off_t>(st.st_size, kSauceTrailerMax));
   size_t got = 0;
   while (got < want) {
@@ -319,8 +320,8 @@ void ShowFile(Str255 name) {
   // After a chunk that had to wait for the caller (a slow line), the next is
   // small (kFirstChunkBytes), so that the sysop's controls come in between
   // two chunks soon; a caller who takes everything at once gets large ones.
-  static uint8_t chunk[kChunkBytes];
-  static uint8_t translated[kChunkBytes];
+  QB_LARGE_BUFFER static uint8_t chunk[kChunkBytes];
+  QB_LARGE_BUFFER static uint8_t translated[kChunkBytes];
   static std::string coloured;
   for (size_t piece = kFirstChunkBytes;; piece = send_waited ? kFirstChunkBytes : kChunkBytes) {
     send_waited = false;

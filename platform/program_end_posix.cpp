@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/event_log.h"
+#include "platform/large_buffer.h"
 #include "platform/std_output.h"
 #include "platform/descriptors.h"
 #include "platform/terminal_modes.h"
@@ -88,7 +89,7 @@ constexpr int kFatalSignals[] = {SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  
 
 // The handler runs on a stack of its own, so that a stack overflow
 // (SIGSEGV at the guard page) still gets the terminal back.
-alignas(16) char fatal_stack[64 * 1024];
+QB_LARGE_BUFFER alignas(16) char fatal_stack[64 * 1024];
 
 void InstallFatalHandlers() {
   stack_t alt{};
