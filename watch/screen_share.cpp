@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/event_log.h"
+#include "platform/large_buffer.h"
 #include "platform/peer_credentials.h"
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
@@ -50,7 +51,12 @@ int epoll_fd = -1;
 std::string socket_name;
 dev_t socket_dev = 0;
 ino_t socket_ino = 0;
-Viewer viewers[kMaxViewers];
+// The viewers' slots, constructed when the first viewer comes and kept with
+// the large buffers: a door that nobody watches leaves their pages untouched.
+Viewer* Viewers() {
+  QB_LARGE_BUFFER static Viewer slots[kMaxViewers];
+  return slots;
+}
 int viewer_count = 0;
 
 // What the viewers in step have been sent: the screen, the cursor, the call
@@ -103,13 +109,13 @@ void WantRoom(Viewer& v, bool want) {
 }
 
 void Drop(int index, const std::string& why) {
-  Viewer& v = viewers[index];
+  Viewer& v = Viewers()[index];
   SysopViewerLeft(v.sysop.Id());
   epoll_ctl(epoll_fd, EPOLL_CTL_DEL, v.fd, nullptr);
   close(v.fd);
   LogEvent("watch: a viewer " + why + " (" + std::to_string(viewer_count - 1) + " still watching)");
-  viewers[index] = viewers[viewer_count - 1];
-  viewers[viewer_count - 1] = Viewer{};
+  Viewers()[index] = Viewers()[viewer_count - 1];
+  Viewers()[viewer_count - 1] = Viewer{};
   --viewer_count;
 }
 
@@ -207,7 +213,7 @@ void Broadcast() {
   const std::string frames = TakeChanges();
   const int64_t now = MonotonicMs();
   for (int i = viewer_count - 1; i >= 0; --i) {
-    Viewer& v = viewers[i];
+    Viewer& v = Viewers()[i];
     const bool behind = !v.pending.empty() || v.needs_full;
     if (behind && now - v.stuck_since_ms > kStuckViewerMs) {
       Drop(i, "was dropped: it took nothing for " + std::to_string(kStuckViewerMs / 1000) + " seconds");
@@ -258,7 +264,7 @@ void AcceptViewers() {
       close(fd);
       continue;
     }
-    Viewer& v = viewers[viewer_count++];
+    Viewer& v = Viewers()[viewer_count++];
     v = Viewer{};
     v.fd = fd;
     v.sysop = sysop;
@@ -274,7 +280,7 @@ void AcceptViewers() {
 
 int FindViewer(int fd) {
   for (int i = 0; i < viewer_count; ++i) {
-    if (viewers[i].fd == fd) return i;
+    if (Viewers()[i].fd == fd) return i;
   }
   return -1;
 }
@@ -317,11 +323,11 @@ void OnReady(int) {
     const int i = FindViewer(fd);
     if (i < 0) continue;
     std::string why;
-    if ((events[k].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && !Hear(viewers[i], why)) {
+    if ((events[k].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && !Hear(Viewers()[i], why)) {
       Drop(i, why);
       continue;
     }
-    if ((events[k].events & EPOLLOUT) != 0 && !Flush(viewers[i])) Drop(i, "left");
+    if ((events[k].events & EPOLLOUT) != 0 && !Flush(Viewers()[i])) Drop(i, "left");
   }
 }
 
@@ -499,7 +505,7 @@ void StopScreenShare() {
     AppendWireEnd(end);
     const int told = viewer_count;
     for (int i = 0; i < viewer_count; ++i) {
-      Viewer& v = viewers[i];
+      Viewer& v = Viewers()[i];
       // One last try, without waiting; a viewer that misses the end frame
       // sees the connection close, which means the same.
       if (Flush(v) && v.pending.empty() && !v.needs_full) {
@@ -528,7 +534,7 @@ void StopScreenShare() {
 
 void ScreenShareTell(uint64_t viewer_id, const std::string& frames) {
   for (int i = 0; i < viewer_count; ++i) {
-    Viewer& v = viewers[i];
+    Viewer& v = Viewers()[i];
     if (v.sysop.Id() != viewer_id) continue;
     // After whatever it is still owed, so frames stay whole and in order.
     v.pending += frames;
@@ -539,7 +545,7 @@ void ScreenShareTell(uint64_t viewer_id, const std::string& frames) {
 
 bool ScreenShareHasViewer(uint64_t viewer_id) {
   for (int i = 0; i < viewer_count; ++i) {
-    if (viewers[i].sysop.Id() == viewer_id) return true;
+    if (Viewers()[i].sysop.Id() == viewer_id) return true;
   }
   return false;
 }

@@ -22,6 +22,7 @@
 #include "console/terminal_view.h"
 #include "platform/clock.h"
 #include "platform/descriptors.h"
+#include "platform/large_buffer.h"
 #include "platform/program_end.h"
 #include "platform/time_slice.h"
 #include "watch/call_status.h"
@@ -44,7 +45,12 @@ constexpr uint8_t kEscKey = 0x1B;
 
 int sock = -1;
 WireDecoder decoder;
-WatchedScreen watched;
+// The screen being watched, constructed at its first use: a door that runs
+// a call, not the viewer, leaves its pages untouched.
+WatchedScreen& Watched() {
+  QB_LARGE_BUFFER static WatchedScreen watched;
+  return watched;
+}
 bool closed = false;
 std::string end_message;  // shown once the terminal is given back
 bool end_message_is_error = false;
@@ -119,21 +125,21 @@ void WaitFor(int fd, WireDecoder& d, WatchedScreen& s, bool& at_end, int timeout
 void ApplyToScreen() {
   Screen& screen = console::TheScreen();
   for (int r = 0; r < kScreenRows; ++r) {
-    if (!watched.row_changed[r]) continue;
-    watched.row_changed[r] = false;
-    screen.PutRow(r + 1, watched.cells[r]);
+    if (!Watched().row_changed[r]) continue;
+    Watched().row_changed[r] = false;
+    screen.PutRow(r + 1, Watched().cells[r]);
   }
-  if (watched.cursor_changed) {
-    watched.cursor_changed = false;
-    screen.PutCursor(watched.cursor_col, watched.cursor_row);
-    screen.SetTextAttr(watched.attr);
+  if (Watched().cursor_changed) {
+    Watched().cursor_changed = false;
+    screen.PutCursor(Watched().cursor_col, Watched().cursor_row);
+    screen.SetTextAttr(Watched().attr);
   }
 }
 
-bool StreamOver() { return closed || watched.ended || decoder.Failed(); }
+bool StreamOver() { return closed || Watched().ended || decoder.Failed(); }
 
 void OnSocket(int fd) {
-  ReadSome(fd, decoder, watched, closed);
+  ReadSome(fd, decoder, Watched(), closed);
   ApplyToScreen();
   // Nothing more is read from a stream that is over, so a hung-up socket
   // never keeps the wait awake.
@@ -193,11 +199,11 @@ int Watch(const std::string& node) {
     return Fail("quenderby /WATCH" + TerminalSafeText(node, LocaleIsUtf8()) +
                 ": the viewer needs a terminal (standard input and output)");
   }
-  WaitFor(sock, decoder, watched, closed, kHandshakeMs, [] { return watched.screen_seen; });
+  WaitFor(sock, decoder, Watched(), closed, kHandshakeMs, [] { return Watched().screen_seen; });
   if (decoder.Failed()) return Fail(label + ": the door's stream cannot be read: " + decoder.Error());
-  if (!watched.hello_seen && closed) return Fail(label + ": the door refused this viewer");
-  if (!watched.screen_seen && !watched.ended && !closed) return Fail(label + ": the door does not answer");
-  if (!watched.screen_seen) {
+  if (!Watched().hello_seen && closed) return Fail(label + ": the door refused this viewer");
+  if (!Watched().screen_seen && !Watched().ended && !closed) return Fail(label + ": the door does not answer");
+  if (!Watched().screen_seen) {
     Say(label + ": the call has ended", false);
     return 0;
   }
@@ -215,20 +221,20 @@ int Watch(const std::string& node) {
     bool quit = false;
     while (!quit && console::KeyWaiting()) {
       const uint8_t key = console::ReadKey();
-      if (ViewerControlsActive(watched)) {
-        quit = ViewerControlsKey(key, watched);
+      if (ViewerControlsActive(Watched())) {
+        quit = ViewerControlsKey(key, Watched());
       } else if (key == kEscKey || key == 'q' || key == 'Q') {
         quit = true;
       }
     }
     if (quit) return 0;
-    ViewerControlsPass(watched);
+    ViewerControlsPass(Watched());
     if (decoder.Failed()) {
       end_message = label + ": the door's stream cannot be read: " + decoder.Error();
       end_message_is_error = true;
       return 1;
     }
-    if (watched.ended || closed) {
+    if (Watched().ended || closed) {
       // The call's last screen stays on the terminal, the end below it.
       ApplyToScreen();
       leave_last_screen = true;
