@@ -1,5 +1,6 @@
 #include "platform/time_slice.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -66,6 +67,7 @@ int64_t wake_at_ms = -1;
 int64_t fake_waited_ms = 0;
 void (*hook)() = nullptr;
 void (*flush_hook)(bool before_sleep) = nullptr;
+bool heap_trimmed = false;
 
 // Milliseconds to the WakeWithin moment (0 once it has come), or -1.
 int MsToWakeMoment() {
@@ -140,6 +142,13 @@ void Wait(int longest_ms, bool run_hook = true) {
   int wait = longest_ms;
   const int to_wake = MsToWakeMoment();
   if (to_wake >= 0 && to_wake < wait) wait = to_wake;
+  // Before the first real sleep (start-up is over: the door waits for the
+  // caller), the heap's free pages go back to the system: a waiting door
+  // keeps only what it uses.
+  if (wait > 0 && !heap_trimmed) {
+    heap_trimmed = true;
+    malloc_trim(0);
+  }
   int ready = poll(fds, static_cast<nfds_t>(n), fake ? 0 : wait);
   if (ready > 0) {
     // Handlers may watch and unwatch; take the ready ones first.
