@@ -60,6 +60,7 @@ DoorWindow::DoorWindow(int16_t x, int16_t y, int16_t width, int16_t height, Str2
   cursor_x_ = console::WhereX();
   cursor_y_ = console::WhereY();
   attr_ = console::TextAttr();
+  scrolls_ = console::TheScreen().Scrolls();
   under_.reserve(static_cast<size_t>(width_ * height_) * 2);
   for (int r = 0; r < height_; ++r) {
     for (int c = 0; c < width_; ++c) {
@@ -128,10 +129,17 @@ void DoorWindow::Close() {
 void DoorWindow::Restore() {
   open_ = false;
   if (under_.empty()) return;  // an ASCII caller's window drew nothing
+  // Rows the screen scrolled since the window opened: the window went up
+  // with them, and so does what comes back (rows gone off the top stay gone).
+  const int up = static_cast<int>(console::TheScreen().Scrolls() - scrolls_);
   ui::Drawing d;
   size_t i = 0;
   for (int r = 0; r < height_; ++r) {
-    d.MoveTo(x_, y_ + r);
+    if (y_ + r - up < 1) {
+      i += static_cast<size_t>(width_) * 2;
+      continue;
+    }
+    d.MoveTo(x_, y_ + r - up);
     for (int c = 0; c < width_; ++c, i += 2) {
       d.Colour(under_[i + 1]);
       // A control byte the model drew as a glyph would be acted on by the
@@ -140,7 +148,7 @@ void DoorWindow::Restore() {
       d.Char(ch < 0x20 || ch == 0x7F ? ' ' : ch);
     }
   }
-  d.MoveTo(cursor_x_, cursor_y_);
+  d.MoveTo(cursor_x_, std::max(1, cursor_y_ - up));
   d.Colour(attr_);
   under_.clear();
 }

@@ -92,6 +92,9 @@ class DoorWindow {
   std::vector<uint8_t> under_;
   int cursor_x_ = 1, cursor_y_ = 1;
   uint8_t attr_ = 0x07;
+  // The screen's scrolls when it opened: a notice that scrolls the screen
+  // while it is open moves the window, and what was under it, up.
+  uint64_t scrolls_ = 0;
 };
 
 }  // namespace quenderby

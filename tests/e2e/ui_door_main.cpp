@@ -1,6 +1,9 @@
 // A door on the kit's screen layer for the end-to-end tests of menus,
 // windows and the editor: the first parameter says what it does.
 //   menu     a lightbar menu of four items, then one of two side by side
+//   scrolled art, a window over it, the cursor at the foot while a key is
+//            awaited (a node message there scrolls the screen), the window
+//            closed
 //   long     a lightbar menu of 30 items from row 3 (more than the screen
 //            holds), its choice, a step
 //   window   art, a window over it, a second inside, both closed; nested
@@ -160,7 +163,19 @@ void Editor() {
   Step();
 }
 
+void ScrolledWindow() {
+  Art();
+  Step();
+  {
+    DoorWindow window(10, 5, 40, 12, "Window");
+    DoorGotoXY(1, 25);  // run with /STATBAROFF: the screen's foot
+    Step();
+  }
+  Step();
+}
+
 void Door() {
+  if (mode == "scrolled") ScrolledWindow();
   if (mode == "menu") Menu();
   if (mode == "long") LongMenu();
   if (mode == "window") Window();

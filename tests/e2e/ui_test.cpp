@@ -426,6 +426,38 @@ TEST_F(UiDoor, AWindowClosedGivesBackExactlyWhatWasUnderIt) {
   EXPECT_EQ(Finish().exit_code, 0);
 }
 
+// A node message that scrolls the screen while a window is open: the window
+// goes up with the screen, and its close gives back what was under it there
+// (the art scrolled as the rest of it did), on the caller's screen as in
+// the model.
+TEST_F(UiDoor, AWindowClosedAfterTheScreenScrolledGivesBackTheScrolledArt) {
+  // No status bar: the door has the terminal's 25 rows, so both scroll alike.
+  Start({"scrolled", "/STATBAROFF"});
+  const Snapshot art = Step(1);
+  Type(" ");
+  Step(2);
+  dir_.Write("MSG3.TMP", "Hello from node 2\r\n");
+  ASSERT_TRUE(Seen("Hello from node 2"));
+  Type(" ");
+  const Snapshot s = Step(3);
+  // The notice began on the foot's row; the screen scrolled once for each
+  // row below the row it now stands on.
+  int up = 0;
+  for (int row = 1; row <= 25; ++row) {
+    if (s.Text(row).substr(0, 17) == "Hello from node 2") up = 25 - row;
+  }
+  ASSERT_GT(up, 0) << s;
+  // Every cell of the art's rows that are still on the screen, under the
+  // window's place too, stands up rows higher.
+  for (int row = 1; row + up <= 23; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      EXPECT_EQ(s.At(col, row), art.At(col, row + up)) << "column " << col << ", row " << row << "\n" << s;
+    }
+  }
+  Type(" ");
+  EXPECT_EQ(Finish().exit_code, 0);
+}
+
 // The editor in a window of 28 by 8 inside (7 rows of text of at most 27
 // characters, the status line below them), for at most 3 lines and 40
 // bytes: a word wrapped, a character overwritten, a line deleted with
