@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -20,12 +19,12 @@ namespace quenderby::server {
 namespace {
 
 int Fail(const std::string& why) {
-  std::cerr << "accounts: " << why << "\n";
+  std::fprintf(stderr, "accounts: %s\n", why.c_str());
   return 1;
 }
 
 int Usage() {
-  std::cerr << "usage: /ACCOUNTS list | lock <name> | unlock <name> | delete <name> | password <name>\n";
+  std::fputs("usage: /ACCOUNTS list | lock <name> | unlock <name> | delete <name> | password <name>\n", stderr);
   return 2;
 }
 
@@ -64,16 +63,24 @@ bool ReadSecretLine(const char* prompt, std::string& line) {
   const bool terminal = isatty(0) != 0;
   termios saved{};
   if (terminal) {
-    std::cerr << prompt << std::flush;
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
     tcgetattr(0, &saved);
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(0, TCSAFLUSH, &quiet);
   }
-  const bool got = static_cast<bool>(std::getline(std::cin, line));
+  // Read with stdio: the door's own start never sets up the C++ streams.
+  line.clear();
+  bool got = false;
+  for (int c; (c = std::getchar()) != EOF;) {
+    got = true;
+    if (c == '\n') break;
+    line += static_cast<char>(c);
+  }
   if (terminal) {
     tcsetattr(0, TCSAFLUSH, &saved);
-    std::cerr << "\n";
+    std::fputs("\n", stderr);
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return got;
