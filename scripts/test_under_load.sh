@@ -21,6 +21,10 @@ cores=$(nproc)
 loops=$((2 * cores))
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quenderby-load.XXXXXX")
+# Open to every user, as a clone's folder is: the tests run programs of the
+# build as another user (the door server's /USER, a hosted door, another
+# user's node message), who must be able to reach them.
+chmod 755 "$work"
 loop_pids=""
 run_pids=""
 finish() {
