@@ -163,8 +163,10 @@ std::string NodeFolderName(const DoorEntry& door, int node) {
 // Runs one door for the caller; false when it could not start (the caller
 // was told why). busy is set when every node of the door was busy.
 bool RunDoor(const ServerOptions& options, const DoorEntry& door, int socket, Line& line,
-             const HostedCaller& caller, bool& busy) {
+             const HostedCaller& who, bool& busy) {
   busy = false;
+  // A guest (/GUESTS) is named after the node it gets, never by itself.
+  HostedCaller caller = who;
   std::string why;
   int folder = -1;
   int lock = -1;
@@ -197,6 +199,7 @@ bool RunDoor(const ServerOptions& options, const DoorEntry& door, int socket, Li
   }
   char here[PATH_MAX] = ".";
   if (getcwd(here, sizeof here) == nullptr) std::strcpy(here, ".");
+  if (caller.name.empty()) caller.name = "Guest " + std::to_string(node);
   const std::string node_path = std::string(here) + "/" + NodeFolderName(door, node);
   const int minutes = door.minutes > 0 ? door.minutes : options.minutes;
   for (DropKind kind : door.drop_files) {
@@ -394,7 +397,7 @@ void RunHostedCall(const ServerOptions& options, int socket, HostedCaller caller
     // The menu echoes what is typed, in character mode.
     line.Send("\xFF\xFB\x01\xFF\xFB\x03");
   }
-  while (caller.name.empty()) {
+  while (caller.name.empty() && !options.guests) {
     // No account here: the caller's name, for the door's drop file.
     if (!line.Send("\r\nYour name: ")) _exit(0);
     std::string name;
@@ -403,7 +406,8 @@ void RunHostedCall(const ServerOptions& options, int socket, HostedCaller caller
     if (Upper(name) == "SYSOP") continue;
     caller.name = name;
   }
-  LogEvent("hosted call from " + LogText(caller.address) + ": " + LogText(caller.name) +
+  LogEvent("hosted call from " + LogText(caller.address) + ": " +
+           (caller.name.empty() ? std::string("a guest") : LogText(caller.name)) +
            (tag.empty() ? "" : " of BBS " + LogText(tag)) +
            (asked ? ", door " + asked->code : ", the menu"));
   for (;;) {

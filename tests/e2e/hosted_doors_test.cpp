@@ -241,7 +241,8 @@ TEST_F(Hosted, WebCallerGoesToTheDoorItsPageNamesThenTheMenu) {
 }
 
 TEST_F(Hosted, ThePagePlaysAWholeCallInChromium) {
-  // With /GUESTS the page's caller is asked a name for the door's drop file.
+  // With /GUESTS the page's caller is a guest named after its node, never
+  // asked a name of its own.
   Serve({"/GUESTS"});
   TempDir profile;
   const DoorResult r = RunWebScript(
@@ -251,6 +252,8 @@ TEST_F(Hosted, ThePagePlaysAWholeCallInChromium) {
   // The door found that the page's terminal draws UTF-8.
   EXPECT_TRUE(Contains(dir_.Read("answer/quenderby.log"), "caller's charset: UTF-8"))
       << dir_.Read("answer/quenderby.log");
+  EXPECT_TRUE(Contains(Log(), ": a guest, door ANSWER")) << Log();
+  EXPECT_TRUE(Contains(Log(), "(Guest 1)")) << Log();
 }
 
 TEST(HostedDoorsFile, AFaultyDoorsFileKeepsTheServerFromStartingAndNamesTheLine) {

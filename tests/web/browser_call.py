@@ -85,8 +85,7 @@ def run(driver, url):
     check(size == [80, 25], "the terminal is 80 by 25", driver)
     keyboard = driver.find_element(By.CSS_SELECTOR, ".xterm-helper-textarea")
 
-    wait_for(driver, "Your name:", "the server asks the caller's name")
-    keyboard.send_keys("Wren" + Keys.ENTER)
+    # A guest (/GUESTS) is named by the server after its node, never asked.
     # The answer door: its splash in code page 437 drawn as the glyphs.
     screen = wait_for(driver, "Ask", "the answer door asks the question")
     check(any("\u2554\u2550\u2550\u2557" in row for row in screen), "box corners drawn", driver)
