@@ -4,13 +4,13 @@
 #include <chrono>
 #include <random>
 
-#include "door/door_console.h"
-#include "door/door_info.h"
 #include "door/door_start.h"
 #include "platform/clock.h"
 #include "platform/event_log.h"
-#include "platform/file_ops.h"
-#include "platform/text_file.h"
+#include "quenderby/door_console.h"
+#include "quenderby/door_info.h"
+#include "quenderby/file_ops.h"
+#include "quenderby/text_file.h"
 
 namespace quenderby {
 

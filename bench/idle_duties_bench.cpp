@@ -9,9 +9,9 @@
 #include <string>
 
 #include "console/console.h"
-#include "door/door_info.h"
 #include "door/idle_duties.h"
 #include "platform/clock.h"
+#include "quenderby/door_info.h"
 
 using namespace quenderby;
 

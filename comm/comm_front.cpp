@@ -13,12 +13,15 @@
 #include "console/key_decoder.h"
 #include "platform/clock.h"
 #include "platform/event_log.h"
+#include "platform/exit_chain.h"
 #include "platform/int14.h"
-#include "platform/program_end.h"
 #include "platform/std_output.h"
 #include "platform/time_slice.h"
 
 namespace quenderby {
+
+using detail::CheckSignals;
+using detail::SignalPending;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "comm/comm_port.h"
-#include "platform/str255.h"
+#include "quenderby/str255.h"
 
 namespace quenderby {
 

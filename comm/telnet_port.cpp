@@ -23,12 +23,15 @@
 #include "console/console.h"
 #include "platform/descriptors.h"
 #include "platform/event_log.h"
-#include "platform/program_end.h"
+#include "platform/exit_chain.h"
 #include "platform/std_output.h"
 #include "platform/terminal_modes.h"
 #include "platform/time_slice.h"
 
 namespace quenderby {
+
+using detail::CheckSignals;
+using detail::SignalPending;
 
 namespace {
 

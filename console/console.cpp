@@ -12,10 +12,12 @@
 #include "console/headless.h"
 #include "console/terminal_view.h"
 #include "platform/clock.h"
-#include "platform/program_end.h"
+#include "platform/exit_chain.h"
 #include "platform/time_slice.h"
 
 namespace quenderby {
+
+using detail::SetFinalCleanup;
 
 namespace console {
 namespace {

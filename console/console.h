@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "console/screen.h"
-#include "platform/str255.h"
+#include "quenderby/str255.h"
 
 namespace quenderby {
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/program_end.h"
 #include "platform/time_slice.h"
+#include "quenderby/program_end.h"
 
 namespace quenderby {
 

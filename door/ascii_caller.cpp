@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "door/door_info.h"
-#include "door/door_text.h"
-#include "platform/file_ops.h"
+#include "door/text_tokens.h"
+#include "quenderby/door_info.h"
+#include "quenderby/door_text.h"
+#include "quenderby/file_ops.h"
 
 namespace quenderby {
+
+using detail::kMaxEscapeLength;
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/str255.h"
+#include "quenderby/str255.h"
 
 namespace quenderby {
 
 // True when DoorInfo.Graphics is kGraphicsAscii.
 bool AsciiCaller();
 
-// Leaves out escape sequences (as NextToken in door/door_text.h reads
+// Leaves out escape sequences (as NextToken in door/text_tokens.h reads
 // them) from a stream of texts: a sequence that one text begins and the
 // next ends is left out whole.
 class EscapeFilter {

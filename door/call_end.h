@@ -1,12 +1,13 @@
-// The caller's time in the kit: the public face (quenderby/door_time.h) and
-// the one way the kit ends a call for a cause of its own.
-#ifndef QUENDERBY_DOOR_DOOR_TIME_H_
-#define QUENDERBY_DOOR_DOOR_TIME_H_
+// The one way the kit ends a call for a cause of its own, and the door's
+// DoorOnEnd callback run once on every way out. Kit-only: the door's side
+// of the caller's time is quenderby/door_time.h.
+#ifndef QUENDERBY_DOOR_CALL_END_H_
+#define QUENDERBY_DOOR_CALL_END_H_
 
-#include "platform/str255.h"
-#include "quenderby/door_time.h"  // IWYU pragma: export
+#include "quenderby/door_time.h"
+#include "quenderby/str255.h"
 
-namespace quenderby {
+namespace quenderby::detail {
 
 // Ends the call for cause: the cause noted for the log, the door's DoorOnEnd
 // callback (once), the notice (a line that may begin with colour codes, sent
@@ -17,10 +18,6 @@ namespace quenderby {
 // stops.
 [[noreturn]] void EndCallFor(DoorEndCause cause, const Str255& notice);
 
-// DoorAdjustTime for the kit's own use (the sysop's controls), without the
-// guard of the door's operations.
-int32_t AdjustCallTime(int32_t minutes);
-
 // Runs the door's DoorOnEnd callback with cause unless it has run already.
 void RunEndCallback(DoorEndCause cause);
 
@@ -28,15 +25,6 @@ void RunEndCallback(DoorEndCause cause);
 // has not yet told the door, tells it now.
 void RunEndCallbackAtExit();
 
-// The time warning's mark in seconds left (0: off), and whether it has been
-// shown for the time left now. The idle duties show it.
-int32_t TimeWarningSeconds();
-bool TimeWarningDue();
-void ShowTimeWarning();
+}  // namespace quenderby::detail
 
-// Tests: no callback, no warning, nothing run.
-void ResetDoorTimeForTesting();
-
-}  // namespace quenderby
-
-#endif  // QUENDERBY_DOOR_DOOR_TIME_H_
+#endif  // QUENDERBY_DOOR_CALL_END_H_

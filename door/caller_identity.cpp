@@ -1,6 +1,6 @@
 #include "door/caller_identity.h"
 
-#include "door/door_info.h"
+#include "quenderby/door_info.h"
 
 namespace quenderby {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "door/door_info.h"
+#include "quenderby/door_info.h"
 
 namespace quenderby {
 

@@ -1,23 +1,17 @@
-// The door's console: output to the caller (through the comm front, unless
-// LocalMode) and to the sysop's screen (through the local ANSI interpreter;
-// quiet, it is kept but not shown), and input from the local keyboard and the port, one key at a
-// time, in a loop that runs the idle duties. Every line end added here is
-// LF CR (0Ah 0Dh).
-#ifndef QUENDERBY_DOOR_DOOR_CONSOLE_H_
-#define QUENDERBY_DOOR_DOOR_CONSOLE_H_
-
-// The operations a door uses are part of the door kit's public face,
-// declared in include/quenderby/door_console.h; this header adds what only
-// the kit uses.
-#include "quenderby/door_console.h"  // IWYU pragma: export
+// The kit's own writes to the caller and the sysop's screen, below the
+// door's operations of quenderby/door_console.h: bytes as they stand, texts
+// of any length, the notices that end a call, and the duty that runs while a
+// send waits. Every line end added here is LF CR (0Ah 0Dh).
+#ifndef QUENDERBY_DOOR_CONSOLE_WRITE_H_
+#define QUENDERBY_DOOR_CONSOLE_WRITE_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "quenderby/file_ops.h"
+#include "quenderby/str255.h"
 
-namespace quenderby {
+namespace quenderby::detail {
 
 // Bytes to both sides as they stand (no colour codes read in them): the
 // port unless LocalMode, and the local screen. Every output of the kit
@@ -40,21 +34,6 @@ void DoorWriteNotice(Str255 text);
 // far as the line takes it at once.
 void DoorSendWaitDuty();
 
-// The input field of DoorReadLine and its forms: initial is in the line
-// (and shown) from the start, as far as max_len takes it and without its
-// control bytes; a mask other than 0 is echoed for every character instead
-// of the character. The field never passes the screen's right edge: the
-// line holds at most as many characters as fit from the cursor's column
-// (78 from the first), and never more than 80.
-Str255 ReadLineField(const Str255& excluded, uint8_t max_len, const Str255& initial, uint8_t mask);
-// A max_len above 80 ends the door as the door author's mistake (KitMisuse).
-void CheckFieldWidth(const char* operation, uint8_t max_len);
+}  // namespace quenderby::detail
 
-// How many bytes of the file ShowFile shows: all but its SAUCE trailer, or,
-// for a file without one, everything up to its end (UINT64_MAX). The
-// trailer is read from the end without moving the file position.
-uint64_t ShownLength(const BinaryFile& file);
-
-}  // namespace quenderby
-
-#endif  // QUENDERBY_DOOR_DOOR_CONSOLE_H_
+#endif  // QUENDERBY_DOOR_CONSOLE_WRITE_H_

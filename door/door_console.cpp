@@ -1,4 +1,4 @@
-#include "door/door_console.h"
+#include "quenderby/door_console.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,24 +13,41 @@
 #include "comm/telnet_port.h"
 #include "console/console.h"
 #include "door/ascii_caller.h"
+#include "door/call_end.h"
 #include "door/call_hooks.h"
 #include "door/colour_codes.h"
-#include "door/door_info.h"
-#include "door/door_interrupt.h"
-#include "door/door_time.h"
+#include "door/console_write.h"
 #include "door/idle_duties.h"
+#include "door/interruption.h"
+#include "door/line_field.h"
 #include "door/local_ansi.h"
 #include "door/sauce.h"
+#include "door/shown_length.h"
 #include "platform/clock.h"
 #include "platform/event_log.h"
-#include "platform/file_ops.h"
+#include "platform/exit_chain.h"
 #include "platform/kit_guard.h"
 #include "platform/large_buffer.h"
-#include "platform/program_end.h"
 #include "platform/time_slice.h"
+#include "quenderby/door_info.h"
+#include "quenderby/door_interrupt.h"
 #include "quenderby/door_keys.h"
+#include "quenderby/door_time.h"
+#include "quenderby/file_ops.h"
 
 namespace quenderby {
+
+using detail::DoorWriteBytes;
+using detail::DoorWriteText;
+using detail::DoorWriteNotice;
+using detail::DoorSendWaitDuty;
+using detail::ReadLineField;
+using detail::CheckFieldWidth;
+using detail::ShownLength;
+using detail::DrawCells;
+using detail::RunEndCallback;
+using detail::CheckSignals;
+using detail::SignalPending;
 
 namespace {
 
@@ -61,7 +78,7 @@ const Str255 ExcludePunct = kPunct;
 const Str255 ExcludeSpace = " ";
 const Str255 ExcludeDigitsLetters = "1234567890ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-void DoorWriteBytes(const uint8_t* bytes, size_t count) {
+void detail::DoorWriteBytes(const uint8_t* bytes, size_t count) {
   if (count == 0) return;
   if (!DoorInfo.LocalMode) CommSendBytes(bytes, static_cast<int32_t>(count));
   // Quiet or not, the local screen follows the output (a quiet console
@@ -69,11 +86,11 @@ void DoorWriteBytes(const uint8_t* bytes, size_t count) {
   AnsiLocalWriteBytes(bytes, count);
 }
 
-void DoorWriteBytes(std::string_view bytes) {
+void detail::DoorWriteBytes(std::string_view bytes) {
   DoorWriteBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-void DoorWriteText(std::string_view text) {
+void detail::DoorWriteText(std::string_view text) {
   if (AsciiCaller()) {
     // Plain text only gets shorter: it goes a Str255 at a time.
     for (size_t at = 0; at < text.size(); at += Str255::kMaxLength) {
@@ -106,7 +123,7 @@ void DoorWriteLn(Str255 text) {
   DoorWriteBytes(kLineEnd.View());
 }
 
-void DoorWriteNotice(Str255 text) {
+void detail::DoorWriteNotice(Str255 text) {
   if (!DoorInfo.LocalMode) {
     Str255 line = kLineEnd + text + kLineEnd;
     if (AsciiCaller()) EscapeFilter().Filter(line);
@@ -279,7 +296,7 @@ void FinishDrawing() {
 
 }  // namespace
 
-uint64_t ShownLength(const BinaryFile& file) {
+uint64_t detail::ShownLength(const BinaryFile& file) {
   struct stat st {};
   if (fstat(file.fd, &st) != 0 || st.st_size < static_cast<off_t>(kSauceRecordLength)) return UINT64_MAX;
   QB_LARGE_BUFFER static uint8_t tail[kSauceTrailerMax];
@@ -375,7 +392,7 @@ void ShowFile(Str255 name) {
   FileClose(file);
 }
 
-void DoorSendWaitDuty() {
+void detail::DoorSendWaitDuty() {
   send_waited = true;
   // A caller who stopped reading holds the send up: the sysop's viewers are
   // still heard, and a hang-up ends the call now.
@@ -480,7 +497,7 @@ Str255 DoorReadLine(Str255 excluded, uint8_t max_len) {
   return ReadLineField(excluded, max_len, Str255(), 0);
 }
 
-void CheckFieldWidth(const char* operation, uint8_t max_len) {
+void detail::CheckFieldWidth(const char* operation, uint8_t max_len) {
   if (max_len > kReadLineCapacity) {
     KitMisuse(operation,
               "a field of " + std::to_string(max_len) + " characters is wider than the screen allows",
@@ -488,7 +505,7 @@ void CheckFieldWidth(const char* operation, uint8_t max_len) {
   }
 }
 
-Str255 ReadLineField(const Str255& excluded, uint8_t max_len, const Str255& initial, uint8_t mask) {
+Str255 detail::ReadLineField(const Str255& excluded, uint8_t max_len, const Str255& initial, uint8_t mask) {
   // The field takes max_len + 2 columns from the cursor on: a max_len that
   // would run it past the screen's right edge is cut to what fits there.
   const int fits = kScreenColumns - 1 - console::WhereX();

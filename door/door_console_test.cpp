@@ -1,4 +1,5 @@
-#include "door/door_console.h"
+#include "door/console_write.h"
+#include "quenderby/door_console.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +7,12 @@
 
 #include "comm/comm_front.h"
 #include "console/console.h"
-#include "door/door_info.h"
 #include "door/idle_duties.h"
 #include "door/local_ansi.h"
 #include "platform/clock.h"
+#include "platform/exit_chain.h"
 #include "platform/kit_guard.h"
-#include "platform/program_end.h"
+#include "quenderby/door_info.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_console.h"
@@ -19,6 +20,9 @@
 #include "tests/fakes/recording_port.h"
 
 namespace quenderby {
+
+using detail::DoorWriteNotice;
+using detail::ResetProgramEndForTesting;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "door/door_info.h"
+#include "quenderby/door_info.h"
 
 namespace quenderby {
 

@@ -3,11 +3,15 @@
 // the carrier does.
 #include "quenderby/door_input.h"
 
-#include "door/door_console.h"
+#include "door/line_field.h"
 #include "platform/kit_guard.h"
+#include "quenderby/door_console.h"
 #include "quenderby/door_keys.h"
 
 namespace quenderby {
+
+using detail::ReadLineField;
+using detail::CheckFieldWidth;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "door/door_interrupt.h"
+#include "quenderby/door_interrupt.h"
 
 #include <string>
 #include <utility>
@@ -6,10 +6,20 @@
 
 #include "console/console.h"
 #include "door/ascii_caller.h"
-#include "door/door_console.h"
+#include "door/console_write.h"
+#include "door/interruption.h"
 #include "platform/kit_guard.h"
+#include "quenderby/door_console.h"
 
 namespace quenderby {
+
+using detail::DoorWriteBytes;
+using detail::DoorWriteText;
+using detail::InterruptionBegin;
+using detail::InterruptionEnd;
+using detail::SgrOfAttr;
+using detail::DrawCells;
+using detail::InputOpen;
 
 namespace {
 
@@ -49,9 +59,9 @@ DoorRedrawScope::~DoorRedrawScope() {
   if (scopes.size() > depth_) scopes.resize(depth_);
 }
 
-bool InputOpen() { return !scopes.empty(); }
+bool detail::InputOpen() { return !scopes.empty(); }
 
-std::string SgrOfAttr(uint8_t attr) {
+std::string detail::SgrOfAttr(uint8_t attr) {
   std::string s = "\x1b[0";
   if ((attr & 0x08) != 0) s += ";1";
   if ((attr & 0x80) != 0) s += ";5";
@@ -59,7 +69,7 @@ std::string SgrOfAttr(uint8_t attr) {
   return s;
 }
 
-void DrawCells(const Cell* cells, int count) {
+void detail::DrawCells(const Cell* cells, int count) {
   std::string out;
   int current = -1;
   const bool plain = AsciiCaller();
@@ -74,7 +84,7 @@ void DrawCells(const Cell* cells, int count) {
   DoorWriteBytes(out);
 }
 
-void InterruptionBegin() {
+void detail::InterruptionBegin() {
   if (depth++ > 0) return;
   kept_attr = console::TextAttr();
   if (InputOpen()) {
@@ -98,7 +108,7 @@ void InterruptionBegin() {
   if (!AtLineStart()) DoorWriteBytes(kLineEnd);
 }
 
-void InterruptionEnd() {
+void detail::InterruptionEnd() {
   if (depth == 0 || --depth > 0) return;
   if (!AtLineStart()) DoorWriteBytes(kLineEnd);
   if (InputOpen()) {

@@ -9,15 +9,22 @@
 #include <string_view>
 
 #include "door/ascii_caller.h"
-#include "door/door_console.h"
-#include "door/door_info.h"
-#include "platform/kit_guard.h"
-#include "door/door_text.h"
 #include "door/local_ansi.h"
-#include "platform/file_ops.h"
+#include "door/shown_length.h"
+#include "door/text_tokens.h"
+#include "platform/kit_guard.h"
+#include "quenderby/door_console.h"
+#include "quenderby/door_info.h"
 #include "quenderby/door_input.h"
+#include "quenderby/door_text.h"
+#include "quenderby/file_ops.h"
 
 namespace quenderby {
+
+using detail::ShownLength;
+using detail::TokenKind;
+using detail::TextToken;
+using detail::NextToken;
 
 namespace {
 

@@ -17,29 +17,44 @@
 #include "comm/telnet_port.h"
 #include "console/console.h"
 #include "door/ascii_caller.h"
+#include "door/call_end.h"
 #include "door/call_hooks.h"
 #include "door/caller_identity.h"
-#include "door/door_console.h"
-#include "door/door_info.h"
+#include "door/console_write.h"
 #include "door/door_settings.h"
-#include "door/door_text.h"
-#include "door/door_time.h"
 #include "door/drop_files.h"
 #include "door/idle_duties.h"
 #include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/event_log.h"
+#include "platform/exit_chain.h"
 #include "platform/failure_note.h"
-#include "platform/file_ops.h"
+#include "platform/file_errors.h"
 #include "platform/int14.h"
 #include "platform/kit_guard.h"
 #include "platform/parse_number.h"
-#include "platform/program_end.h"
 #include "platform/std_output.h"
 #include "platform/tcp_connect.h"
-#include "platform/text_file.h"
+#include "quenderby/door_console.h"
+#include "quenderby/door_info.h"
+#include "quenderby/door_text.h"
+#include "quenderby/door_time.h"
+#include "quenderby/file_ops.h"
+#include "quenderby/program_end.h"
+#include "quenderby/text_file.h"
 
 namespace quenderby {
+
+using detail::DoorSendWaitDuty;
+using detail::RunEndCallbackAtExit;
+using detail::OpenFailure;
+using detail::LastOpenFailure;
+using detail::ExitProcedure;
+using detail::InstallExitProc;
+using detail::ExitCode;
+using detail::SetExitCode;
+using detail::ErrorPending;
+using detail::MarkErrorHandled;
 
 #ifndef QUENDERBY_VERSION
 #define QUENDERBY_VERSION "unknown"

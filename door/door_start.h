@@ -10,7 +10,7 @@
 #ifndef QUENDERBY_DOOR_DOOR_START_H_
 #define QUENDERBY_DOOR_DOOR_START_H_
 
-#include "platform/str255.h"
+#include "quenderby/str255.h"
 #include "quenderby/door_main.h"  // IWYU pragma: export
 
 namespace quenderby {

@@ -9,12 +9,13 @@
 
 #include "comm/comm_front.h"
 #include "console/console.h"
-#include "door/door_console.h"
-#include "door/door_info.h"
 #include "door/idle_duties.h"
 #include "door/local_ansi.h"
-#include "platform/file_ops.h"
-#include "platform/program_end.h"
+#include "platform/exit_chain.h"
+#include "quenderby/door_console.h"
+#include "quenderby/door_info.h"
+#include "quenderby/file_ops.h"
+#include "quenderby/program_end.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_console.h"
@@ -22,6 +23,8 @@
 #include "tests/fakes/recording_port.h"
 
 namespace quenderby {
+
+using detail::ResetProgramEndForTesting;
 
 namespace {
 

@@ -1,8 +1,15 @@
-#include "door/door_text.h"
+#include "quenderby/door_text.h"
+
+#include "door/text_tokens.h"
 
 #include <string>
 
 namespace quenderby {
+
+using detail::kMaxEscapeLength;
+using detail::TokenKind;
+using detail::TextToken;
+using detail::NextToken;
 
 namespace {
 
@@ -11,7 +18,7 @@ constexpr char kBacktick = '`';
 
 }  // namespace
 
-TextToken NextToken(std::string_view text, size_t pos) {
+TextToken detail::NextToken(std::string_view text, size_t pos) {
   const auto c = static_cast<uint8_t>(text[pos]);
   const size_t left = text.size() - pos;
   if (c == kBacktick) return {TokenKind::kColourCode, left < 3 ? left : 3};

@@ -1,5 +1,6 @@
 // The text helpers for the screen, and the escape filter of ASCII callers.
-#include "door/door_text.h"
+#include "door/text_tokens.h"
+#include "quenderby/door_text.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,11 @@
 #include "door/ascii_caller.h"
 
 namespace quenderby {
+
+using detail::kMaxEscapeLength;
+using detail::TokenKind;
+using detail::TextToken;
+using detail::NextToken;
 
 namespace {
 

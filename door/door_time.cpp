@@ -1,16 +1,30 @@
-#include "door/door_time.h"
+#include "quenderby/door_time.h"
 
 #include <string>
 
 #include "console/console.h"
-#include "door/door_info.h"
-#include "door/door_interrupt.h"
+#include "door/call_end.h"
+#include "door/call_time.h"
 #include "door/idle_duties.h"
 #include "platform/event_log.h"
+#include "platform/exit_chain.h"
 #include "platform/kit_guard.h"
-#include "platform/program_end.h"
+#include "quenderby/door_info.h"
+#include "quenderby/door_interrupt.h"
+#include "quenderby/program_end.h"
 
 namespace quenderby {
+
+using detail::EndCallFor;
+using detail::RunEndCallback;
+using detail::RunEndCallbackAtExit;
+using detail::AdjustCallTime;
+using detail::TimeWarningSeconds;
+using detail::TimeWarningDue;
+using detail::ShowTimeWarning;
+using detail::ResetDoorTimeForTesting;
+using detail::ExitCode;
+using detail::ErrorPending;
 
 namespace {
 
@@ -54,7 +68,7 @@ int32_t DoorAdjustTime(int32_t minutes) {
   return AdjustCallTime(minutes);
 }
 
-int32_t AdjustCallTime(int32_t minutes) {
+int32_t detail::AdjustCallTime(int32_t minutes) {
   if (!Limited()) return kNoTimeLimit;
   int64_t now = static_cast<int64_t>(DoorInfo.MinutesLeft) + minutes;
   if (now < kMinLimitedMinutes) now = kMinLimitedMinutes;
@@ -87,13 +101,13 @@ void DoorOnEnd(void (*callback)(DoorEndCause cause)) {
   end_callback = callback;
 }
 
-void RunEndCallback(DoorEndCause cause) {
+void detail::RunEndCallback(DoorEndCause cause) {
   if (end_callback_ran) return;
   end_callback_ran = true;
   if (end_callback != nullptr) end_callback(cause);
 }
 
-void RunEndCallbackAtExit() {
+void detail::RunEndCallbackAtExit() {
   if (end_callback_ran) return;
   // The signal's end notes its cause as "signal SIG..." before it ends the
   // program; a break without a signal is the sysop's Ctrl-C.
@@ -105,7 +119,7 @@ void RunEndCallbackAtExit() {
   }
 }
 
-void EndCallFor(DoorEndCause cause, const Str255& notice) {
+void detail::EndCallFor(DoorEndCause cause, const Str255& notice) {
   SetEndCause(CauseText(cause));
   RunEndCallback(cause);
   console::TextColour(7);
@@ -117,22 +131,22 @@ void EndCallFor(DoorEndCause cause, const Str255& notice) {
   Halt(0);
 }
 
-int32_t TimeWarningSeconds() { return warning_seconds; }
+int32_t detail::TimeWarningSeconds() { return warning_seconds; }
 
-bool TimeWarningDue() {
+bool detail::TimeWarningDue() {
   if (warning_seconds <= 0 || warning_shown) return false;
   const int32_t left = CallSecondsLeft();
   return left != kNoTimeLimit && left <= warning_seconds;
 }
 
-void ShowTimeWarning() {
+void detail::ShowTimeWarning() {
   warning_shown = true;
   const int32_t minutes = (CallSecondsLeft() + 59) / 60;
   // On a line of its own, the caller's input drawn again below it.
   DoorInterrupt("`0EYou have " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes") + " left.");
 }
 
-void ResetDoorTimeForTesting() {
+void detail::ResetDoorTimeForTesting() {
   end_callback = nullptr;
   end_callback_ran = false;
   warning_seconds = 0;

@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "console/console.h"
-#include "door/door_info.h"
-#include "platform/file_ops.h"
 #include "platform/parse_number.h"
+#include "quenderby/door_info.h"
+#include "quenderby/file_ops.h"
 
 namespace quenderby {
 

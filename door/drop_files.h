@@ -17,8 +17,8 @@
 #ifndef QUENDERBY_DOOR_DROP_FILES_H_
 #define QUENDERBY_DOOR_DROP_FILES_H_
 
-#include "platform/str255.h"
-#include "platform/text_file.h"
+#include "quenderby/str255.h"
+#include "quenderby/text_file.h"
 
 namespace quenderby {
 

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
-#include "door/door_info.h"
 #include "door/door_start.h"
+#include "quenderby/door_info.h"
 
 namespace quenderby {
 

@@ -10,23 +10,30 @@
 #include "comm/comm_front.h"
 #include "console/console.h"
 #include "door/ascii_caller.h"
+#include "door/call_end.h"
 #include "door/call_hooks.h"
+#include "door/call_time.h"
 #include "door/colour_codes.h"
-#include "door/door_console.h"
-#include "door/door_info.h"
-#include "door/door_interrupt.h"
-#include "door/door_text.h"
-#include "door/door_time.h"
 #include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/event_log.h"
-#include "platform/file_ops.h"
-#include "platform/program_end.h"
-#include "platform/str255.h"
-#include "platform/text_file.h"
 #include "platform/time_slice.h"
+#include "quenderby/door_console.h"
+#include "quenderby/door_info.h"
+#include "quenderby/door_interrupt.h"
+#include "quenderby/door_text.h"
+#include "quenderby/door_time.h"
+#include "quenderby/file_ops.h"
+#include "quenderby/program_end.h"
+#include "quenderby/str255.h"
+#include "quenderby/text_file.h"
 
 namespace quenderby {
+
+using detail::EndCallFor;
+using detail::TimeWarningSeconds;
+using detail::TimeWarningDue;
+using detail::ShowTimeWarning;
 
 int32_t StartSeconds = 0;
 int32_t LastKeyTime = 0;

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "platform/str255.h"
+#include "quenderby/str255.h"
 
 namespace quenderby {
 

@@ -13,15 +13,16 @@
 
 #include "comm/comm_front.h"
 #include "console/console.h"
-#include "door/door_console.h"
-#include "door/door_info.h"
+#include "door/call_time.h"
 #include "door/door_start.h"
-#include "door/door_time.h"
 #include "door/local_ansi.h"
 #include "platform/clock.h"
+#include "platform/exit_chain.h"
 #include "platform/kit_guard.h"
-#include "platform/program_end.h"
 #include "platform/time_slice.h"
+#include "quenderby/door_console.h"
+#include "quenderby/door_info.h"
+#include "quenderby/door_time.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_console.h"
@@ -29,6 +30,9 @@
 #include "tests/fakes/recording_port.h"
 
 namespace quenderby {
+
+using detail::ResetDoorTimeForTesting;
+using detail::ResetProgramEndForTesting;
 
 namespace {
 

@@ -1,17 +1,15 @@
-// Interruptions of the caller's input (quenderby/door_interrupt.h) and what
-// the kit's own interruptions share: the sysop's line and a door's own sysop
+// What the kit's own interruptions of the caller's input share (the door's
+// are quenderby/door_interrupt.h): the sysop's line and a door's own sysop
 // key write between InterruptionBegin and InterruptionEnd themselves.
-#ifndef QUENDERBY_DOOR_DOOR_INTERRUPT_H_
-#define QUENDERBY_DOOR_DOOR_INTERRUPT_H_
-
-#include "quenderby/door_interrupt.h"  // IWYU pragma: export
+#ifndef QUENDERBY_DOOR_INTERRUPTION_H_
+#define QUENDERBY_DOOR_INTERRUPTION_H_
 
 #include <cstdint>
 #include <string>
 
 #include "console/screen.h"
 
-namespace quenderby {
+namespace quenderby::detail {
 
 // The start of an interruption: with an input open, its row is cleared and
 // the cursor put at the row's left edge in the default colours; with none,
@@ -34,6 +32,6 @@ void DrawCells(const Cell* cells, int count);
 // True while a DoorRedrawScope is open.
 bool InputOpen();
 
-}  // namespace quenderby
+}  // namespace quenderby::detail
 
-#endif  // QUENDERBY_DOOR_DOOR_INTERRUPT_H_
+#endif  // QUENDERBY_DOOR_INTERRUPTION_H_

@@ -39,7 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/str255.h"
+#include "quenderby/str255.h"
 
 namespace quenderby {
 

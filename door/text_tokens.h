@@ -1,17 +1,14 @@
-// Texts for the screen, without sending anything: the public helpers of
-// include/quenderby/door_text.h (SafeText, StripColourCodes, VisibleLength,
-// PadText), and the one reader of how the kit's output sees a text, token
-// by token, which DoorPrintf uses to cut a long text between two tokens and
-// never inside a colour code or an escape sequence.
-#ifndef QUENDERBY_DOOR_DOOR_TEXT_H_
-#define QUENDERBY_DOOR_DOOR_TEXT_H_
+// The one reader of how the kit's output sees a text, token by token, which
+// DoorPrintf uses to cut a long text between two tokens and never inside a
+// colour code or an escape sequence. (The door's text helpers are
+// quenderby/door_text.h.)
+#ifndef QUENDERBY_DOOR_TEXT_TOKENS_H_
+#define QUENDERBY_DOOR_TEXT_TOKENS_H_
 
 #include <cstddef>
 #include <string_view>
 
-#include "quenderby/door_text.h"  // IWYU pragma: export
-
-namespace quenderby {
+namespace quenderby::detail {
 
 // An escape sequence longer than this is taken as ended: a stray ESC "["
 // never swallows what follows.
@@ -34,6 +31,6 @@ struct TextToken {
 // - else one character.
 TextToken NextToken(std::string_view text, size_t pos);
 
-}  // namespace quenderby
+}  // namespace quenderby::detail
 
-#endif  // QUENDERBY_DOOR_DOOR_TEXT_H_
+#endif  // QUENDERBY_DOOR_TEXT_TOKENS_H_

@@ -12,15 +12,18 @@
 #include "door/door_start.h"
 #include "platform/descriptors.h"
 #include "platform/event_log.h"
+#include "platform/exit_chain.h"
 #include "platform/kit_guard.h"
-#include "platform/program_end.h"
+#include "quenderby/program_end.h"
+#include "server/accounts_command.h"
 #include "server/door_server.h"
 #include "watch/live_view.h"
 #include "watch/screen_viewer.h"
 #include "watch/viewer_controls.h"
-#include "server/accounts_command.h"
 
 namespace quenderby {
+
+using detail::InstallSignalHandlers;
 
 namespace {
 

@@ -36,12 +36,15 @@
 
 #include "comm/comm_front.h"
 #include "console/console.h"
-#include "door/door_info.h"
 #include "door/door_start.h"
 #include "platform/clock.h"
+#include "platform/exit_chain.h"
 #include "platform/parse_number.h"
-#include "platform/program_end.h"
-#include "platform/str255.h"
+#include "quenderby/door_info.h"
+#include "quenderby/str255.h"
+
+using quenderby::detail::SetProcessExit;
+using quenderby::detail::ResetProgramEndForTesting;
 
 using namespace quenderby;
 

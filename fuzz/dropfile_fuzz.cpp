@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "door/door_info.h"
 #include "door/drop_files.h"
-#include "platform/text_file.h"
+#include "quenderby/door_info.h"
+#include "quenderby/text_file.h"
 
 using namespace quenderby;
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/parse_number.h"
-#include "platform/str255.h"
+#include "quenderby/str255.h"
 
 using namespace quenderby;
 

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/str255.h"
-#include "platform/text_file.h"
+#include "quenderby/str255.h"
+#include "quenderby/text_file.h"
 
 using namespace quenderby;
 

@@ -31,10 +31,13 @@
 #include "console/cp437.h"
 #include "console/screen.h"
 #include "door/local_ansi.h"
-#include "platform/program_end.h"
+#include "platform/exit_chain.h"
 #include "quenderby/door_main.h"
 
 namespace quenderby {
+
+using detail::SetProcessExit;
+using detail::ResetProgramEndForTesting;
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <utility>
 
 #include "door/call_hooks.h"
-#include "door/door_info.h"
 #include "platform/event_log.h"
+#include "quenderby/door_info.h"
 #include "quenderby/door_interrupt.h"
 #include "quenderby/file_lock.h"
 #include "quenderby/file_ops.h"

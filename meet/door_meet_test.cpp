@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "door/door_info.h"
+#include "quenderby/door_info.h"
 #include "tests/fakes/scratch_folder.h"
 
 namespace quenderby {

@@ -4,10 +4,12 @@
 
 #include <cerrno>
 
-#include "platform/program_end.h"
+#include "platform/exit_chain.h"
 #include "platform/time_slice.h"
 
 namespace quenderby {
+
+using detail::SignalPending;
 
 namespace {
 

@@ -1,5 +1,6 @@
-// The program end: an exit-procedure chain, the exit code, run-time errors
-// and signals.
+// The program end below Halt and RunError (quenderby/program_end.h): the
+// exit-procedure chain, the exit code, the pending run-time error and the
+// signals.
 //
 // The chain works like this: InstallExitProc remembers and returns the
 // procedure installed before. At the end of the program the latest procedure
@@ -33,15 +34,12 @@
 // tells the signal. A signal ignored at start stays ignored. Such a signal
 // also removes the one file named by RemoveAtFatalSignal (the screen's
 // socket), which would otherwise outlive the process.
-#ifndef QUENDERBY_PLATFORM_PROGRAM_END_H_
-#define QUENDERBY_PLATFORM_PROGRAM_END_H_
-
-// Halt, RunError and kBreakErrorNumber are part of the door kit's public face.
-#include "quenderby/program_end.h"  // IWYU pragma: export
+#ifndef QUENDERBY_PLATFORM_EXIT_CHAIN_H_
+#define QUENDERBY_PLATFORM_EXIT_CHAIN_H_
 
 #include <string_view>
 
-namespace quenderby {
+namespace quenderby::detail {
 
 using ExitProcedure = void (*)();
 
@@ -86,6 +84,6 @@ void SetProcessExit(void (*process_exit)(int code));
 // not ending. The final cleanup and the process exit stay as installed.
 void ResetProgramEndForTesting();
 
-}  // namespace quenderby
+}  // namespace quenderby::detail
 
-#endif  // QUENDERBY_PLATFORM_PROGRAM_END_H_
+#endif  // QUENDERBY_PLATFORM_EXIT_CHAIN_H_

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_ops.h"
-#include "platform/program_end.h"
-#include "platform/text_file.h"
+#include "quenderby/file_ops.h"
+#include "quenderby/program_end.h"
+#include "quenderby/text_file.h"
 #include "tests/fakes/fake_program_end.h"
 #include "tests/fakes/scratch_folder.h"
 

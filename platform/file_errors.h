@@ -1,16 +1,15 @@
-// Checked file operations with run-time error numbers. The operations and
-// the numbers are part of the door kit's public face, declared in
-// include/quenderby/file_ops.h; this header adds what only the kit uses.
-// The errno-to-number table lives in exactly one place, ErrorNumberFromErrno
+// What the kit's checked file operations (quenderby/file_ops.h) know of a
+// failure: the run-time error number of an errno value, the fatal end of a
+// failed open, and the last open that failed. The errno-to-number table lives in exactly one place, ErrorNumberFromErrno
 // in file_ops_posix.cpp, and is documented there.
-#ifndef QUENDERBY_PLATFORM_FILE_OPS_H_
-#define QUENDERBY_PLATFORM_FILE_OPS_H_
+#ifndef QUENDERBY_PLATFORM_FILE_ERRORS_H_
+#define QUENDERBY_PLATFORM_FILE_ERRORS_H_
 
 #include <string>
 
-#include "quenderby/file_ops.h"  // IWYU pragma: export
+#include "quenderby/str255.h"
 
-namespace quenderby {
+namespace quenderby::detail {
 
 // The run-time error number for an errno value of a failed open, create,
 // close, delete or rename. (A missing folder on the way to a file, which
@@ -34,6 +33,6 @@ struct OpenFailure {
 };
 const OpenFailure& LastOpenFailure();
 
-}  // namespace quenderby
+}  // namespace quenderby::detail
 
-#endif  // QUENDERBY_PLATFORM_FILE_OPS_H_
+#endif  // QUENDERBY_PLATFORM_FILE_ERRORS_H_

@@ -13,13 +13,18 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "platform/user_database.h"
 #include "platform/event_log.h"
+#include "platform/exit_chain.h"
 #include "platform/failure_note.h"
-#include "platform/file_ops.h"
-#include "platform/program_end.h"
+#include "platform/file_errors.h"
+#include "platform/user_database.h"
+#include "quenderby/file_ops.h"
+#include "quenderby/program_end.h"
 
 namespace quenderby {
+
+using detail::ErrorNumberFromErrno;
+using detail::CheckSignals;
 
 namespace {
 

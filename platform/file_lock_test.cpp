@@ -19,7 +19,7 @@
 #include <string>
 
 #include "platform/event_log.h"
-#include "platform/program_end.h"
+#include "quenderby/program_end.h"
 #include "tests/fakes/fake_program_end.h"
 #include "tests/fakes/scratch_folder.h"
 

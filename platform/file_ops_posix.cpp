@@ -1,4 +1,4 @@
-#include "platform/file_ops.h"
+#include "quenderby/file_ops.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,10 +16,19 @@
 #include <unordered_map>
 
 #include "platform/event_log.h"
+#include "platform/exit_chain.h"
 #include "platform/failure_note.h"
-#include "platform/program_end.h"
+#include "platform/file_errors.h"
+#include "quenderby/program_end.h"
 
 namespace quenderby {
+
+using detail::ErrorNumberFromErrno;
+using detail::FileOpenFailed;
+using detail::OpenFailure;
+using detail::LastOpenFailure;
+using detail::CheckSignals;
+using detail::SignalPending;
 
 // The one table from errno to run-time error numbers, for failed opens,
 // creates, closes, deletes and renames:
@@ -41,7 +50,7 @@ namespace quenderby {
 // Reads and writes do not use the table: a failed or short record read is
 // always 100 and a failed or short write always 101, whatever errno says; an
 // operation on a file that is not open is 103.
-int ErrorNumberFromErrno(int err) {
+int detail::ErrorNumberFromErrno(int err) {
   switch (err) {
     case ENOENT:
     case ENXIO:
@@ -259,7 +268,7 @@ int OpenIntoOnce(BinaryFile& f, const Str255& name, int flags, Links links) {
 
 BinaryFile::~BinaryFile() { CloseQuietly(*this); }
 
-const OpenFailure& LastOpenFailure() { return last_open_failure; }
+const OpenFailure& detail::LastOpenFailure() { return last_open_failure; }
 
 bool FileExists(const Str255& name) {
   BinaryFile f;
@@ -272,7 +281,7 @@ int FileTryOpenReadNoLink(BinaryFile& f, const Str255& name) {
   return OpenInto(f, name, O_RDONLY, Links::kRefuse);
 }
 
-void FileOpenFailed(int number, const Str255& name) {
+void detail::FileOpenFailed(int number, const Str255& name) {
   FailBecause(number, name.View(), "open", open_reason);
 }
 

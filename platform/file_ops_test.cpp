@@ -1,4 +1,5 @@
-#include "platform/file_ops.h"
+#include "platform/file_errors.h"
+#include "quenderby/file_ops.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,11 +20,16 @@
 #include <thread>
 
 #include "platform/event_log.h"
-#include "platform/program_end.h"
+#include "platform/exit_chain.h"
+#include "quenderby/program_end.h"
 #include "tests/fakes/child_process.h"
 #include "tests/fakes/fake_program_end.h"
 
 namespace quenderby {
+
+using detail::ErrorNumberFromErrno;
+using detail::InstallSignalHandlers;
+using detail::ResetProgramEndForTesting;
 
 namespace {
 

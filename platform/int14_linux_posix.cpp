@@ -28,11 +28,13 @@
 #include <string>
 
 #include "platform/descriptors.h"
+#include "platform/exit_chain.h"
 #include "platform/int14.h"
-#include "platform/program_end.h"
 #include "platform/time_slice.h"
 
 namespace quenderby {
+
+using detail::SignalPending;
 
 namespace {
 

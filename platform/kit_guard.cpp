@@ -5,9 +5,12 @@
 #include <string>
 
 #include "platform/event_log.h"
-#include "platform/program_end.h"
+#include "platform/exit_chain.h"
+#include "quenderby/program_end.h"
 
 namespace quenderby {
+
+using detail::SetLastWords;
 
 namespace {
 

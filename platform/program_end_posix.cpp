@@ -1,4 +1,4 @@
-#include "platform/program_end.h"
+#include "quenderby/program_end.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,13 +9,30 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/descriptors.h"
 #include "platform/event_log.h"
+#include "platform/exit_chain.h"
 #include "platform/large_buffer.h"
 #include "platform/std_output.h"
-#include "platform/descriptors.h"
 #include "platform/terminal_modes.h"
 
 namespace quenderby {
+
+using detail::ExitProcedure;
+using detail::InstallExitProc;
+using detail::ExitCode;
+using detail::SetExitCode;
+using detail::ErrorPending;
+using detail::MarkErrorHandled;
+using detail::SetFinalCleanup;
+using detail::SetLastWords;
+using detail::RemoveAtFatalSignal;
+using detail::InstallSignalHandlers;
+using detail::CheckSignals;
+using detail::SignalPending;
+using detail::SignalWakeFd;
+using detail::SetProcessExit;
+using detail::ResetProgramEndForTesting;
 
 namespace {
 
@@ -113,7 +130,7 @@ void InstallFatalHandlers() {
 
 }  // namespace
 
-void RemoveAtFatalSignal(const char* path) {
+void detail::RemoveAtFatalSignal(const char* path) {
   fatal_remove_set = 0;
   if (path == nullptr) return;
   size_t n = 0;
@@ -178,16 +195,16 @@ void FlushStdio() { std::fflush(nullptr); }
 
 }  // namespace
 
-ExitProcedure InstallExitProc(ExitProcedure p) {
+ExitProcedure detail::InstallExitProc(ExitProcedure p) {
   ExitProcedure before = exit_proc;
   exit_proc = p;
   return before;
 }
 
-int ExitCode() { return exit_code; }
-void SetExitCode(int code) { exit_code = code; }
-bool ErrorPending() { return error_pending; }
-void MarkErrorHandled() { error_pending = false; }
+int detail::ExitCode() { return exit_code; }
+void detail::SetExitCode(int code) { exit_code = code; }
+bool detail::ErrorPending() { return error_pending; }
+void detail::MarkErrorHandled() { error_pending = false; }
 
 void Halt(int code) {
   exit_code = code;
@@ -202,11 +219,11 @@ void RunError(int number) {
   EndProgram();
 }
 
-void SetFinalCleanup(void (*cleanup)()) { final_cleanup = cleanup; }
+void detail::SetFinalCleanup(void (*cleanup)()) { final_cleanup = cleanup; }
 
-void SetLastWords(std::string_view line) { last_words.assign(line); }
+void detail::SetLastWords(std::string_view line) { last_words.assign(line); }
 
-void InstallSignalHandlers() {
+void detail::InstallSignalHandlers() {
   if (wake_read_fd < 0) {
     int fds[2];
     if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
@@ -235,7 +252,7 @@ void InstallSignalHandlers() {
   InstallFatalHandlers();
 }
 
-void CheckSignals() {
+void detail::CheckSignals() {
   if (!break_flag && !end_flag) return;
   bool is_break = break_flag != 0;
   int signo = end_signal;
@@ -248,13 +265,13 @@ void CheckSignals() {
   Halt(0);
 }
 
-bool SignalPending() { return break_flag || end_flag; }
+bool detail::SignalPending() { return break_flag || end_flag; }
 
-int SignalWakeFd() { return wake_read_fd; }
+int detail::SignalWakeFd() { return wake_read_fd; }
 
-void SetProcessExit(void (*exit_function)(int code)) { process_exit = exit_function; }
+void detail::SetProcessExit(void (*exit_function)(int code)) { process_exit = exit_function; }
 
-void ResetProgramEndForTesting() {
+void detail::ResetProgramEndForTesting() {
   exit_proc = nullptr;
   exit_code = 0;
   error_pending = false;

@@ -1,4 +1,5 @@
-#include "platform/program_end.h"
+#include "platform/exit_chain.h"
+#include "quenderby/program_end.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -17,6 +18,19 @@
 #include "tests/fakes/fake_program_end.h"
 
 namespace quenderby {
+
+using detail::ExitProcedure;
+using detail::InstallExitProc;
+using detail::ExitCode;
+using detail::SetExitCode;
+using detail::ErrorPending;
+using detail::MarkErrorHandled;
+using detail::SetFinalCleanup;
+using detail::InstallSignalHandlers;
+using detail::CheckSignals;
+using detail::SignalPending;
+using detail::SignalWakeFd;
+using detail::ResetProgramEndForTesting;
 
 namespace {
 

@@ -9,9 +9,12 @@
 #include <cerrno>
 
 #include "platform/clock.h"
-#include "platform/program_end.h"
+#include "platform/exit_chain.h"
 
 namespace quenderby {
+
+using detail::SignalPending;
+using detail::SignalWakeFd;
 
 namespace {
 

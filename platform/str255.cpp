@@ -1,4 +1,4 @@
-#include "platform/str255.h"
+#include "quenderby/str255.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,11 +1,14 @@
-#include "platform/text_file.h"
+#include "quenderby/text_file.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/program_end.h"
+#include "platform/file_errors.h"
+#include "quenderby/program_end.h"
 
 namespace quenderby {
+
+using detail::FileOpenFailed;
 
 namespace {
 

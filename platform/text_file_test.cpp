@@ -1,4 +1,4 @@
-#include "platform/text_file.h"
+#include "quenderby/text_file.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/program_end.h"
+#include "platform/exit_chain.h"
 #include "tests/fakes/fake_program_end.h"
 
 namespace quenderby {
+
+using detail::ResetProgramEndForTesting;
 
 namespace {
 

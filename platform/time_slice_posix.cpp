@@ -8,9 +8,12 @@
 #include <cerrno>
 
 #include "platform/clock.h"
-#include "platform/program_end.h"
+#include "platform/exit_chain.h"
 
 namespace quenderby {
+
+using detail::CheckSignals;
+using detail::SignalWakeFd;
 
 // How a wait ends:
 //   - the hook runs first, then, if NoteInputTaken was called within the

@@ -8,11 +8,13 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "platform/program_end.h"
+#include "platform/exit_chain.h"
 #include "tests/fakes/child_process.h"
 #include "tests/fakes/fake_clock.h"
 
 namespace quenderby {
+
+using detail::InstallSignalHandlers;
 
 namespace {
 

@@ -20,25 +20,28 @@
 #include <string>
 #include <vector>
 
+#include "door/call_end.h"
 #include "door/call_hooks.h"
 #include "door/caller_identity.h"
-#include "door/door_info.h"
 #include "door/door_settings.h"
-#include "door/door_time.h"
 #include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/event_log.h"
 #include "platform/time_slice.h"
 #include "platform/user_database.h"
+#include "quenderby/door_info.h"
 #include "quenderby/door_interrupt.h"
+#include "quenderby/door_time.h"
+#include "server/call_reports.h"
 #include "server/door_host.h"
 #include "server/door_server.h"
 #include "server/rlogin.h"
-#include "server/web_call.h"
-#include "server/call_reports.h"
 #include "server/served_caller.h"
+#include "server/web_call.h"
 
 namespace quenderby {
+
+using detail::EndCallFor;
 
 namespace {
 

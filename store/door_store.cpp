@@ -28,14 +28,20 @@
 #include <optional>
 #include <utility>
 
-#include "door/door_info.h"
 #include "platform/event_log.h"
+#include "platform/exit_chain.h"
 #include "platform/failure_note.h"
-#include "platform/file_ops.h"
-#include "platform/program_end.h"
+#include "platform/file_errors.h"
+#include "quenderby/door_info.h"
 #include "quenderby/file_lock.h"
+#include "quenderby/file_ops.h"
+#include "quenderby/program_end.h"
 
 namespace quenderby {
+
+using detail::ErrorNumberFromErrno;
+using detail::CheckSignals;
+using detail::SignalPending;
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "console/console.h"
 #include "door/ascii_caller.h"
-#include "door/door_console.h"
 #include "platform/kit_guard.h"
+#include "quenderby/door_console.h"
 #include "ui/ui_screen.h"
 
 namespace quenderby {

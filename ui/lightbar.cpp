@@ -6,14 +6,17 @@
 
 #include "console/console.h"
 #include "door/ascii_caller.h"
-#include "door/door_console.h"
+#include "door/console_write.h"
 #include "platform/kit_guard.h"
+#include "quenderby/door_console.h"
 #include "quenderby/door_interrupt.h"
 #include "quenderby/door_keys.h"
 #include "quenderby/door_lightbar.h"
 #include "ui/ui_screen.h"
 
 namespace quenderby {
+
+using detail::DoorWriteBytes;
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "console/console.h"
 #include "door/ascii_caller.h"
-#include "door/door_console.h"
+#include "quenderby/door_console.h"
 #include "platform/kit_guard.h"  // RequireCall
 #include "quenderby/door_editor.h"
 #include "quenderby/door_interrupt.h"

@@ -3,12 +3,17 @@
 #include <algorithm>
 
 #include "console/console.h"
-#include "door/door_console.h"
-#include "door/door_info.h"
-#include "door/door_interrupt.h"  // SgrOfAttr
+#include "door/console_write.h"
+#include "door/interruption.h"
+#include "quenderby/door_console.h"
+#include "quenderby/door_info.h"
+#include "quenderby/door_interrupt.h"
 #include "quenderby/door_keys.h"
 
 namespace quenderby::ui {
+
+using detail::DoorWriteBytes;
+using detail::SgrOfAttr;
 
 int ScreenWidth() {
   const Screen& screen = console::TheScreen();

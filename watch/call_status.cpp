@@ -19,13 +19,13 @@
 #include <ctime>
 #include <utility>
 
-#include "door/door_info.h"
 #include "door/idle_duties.h"
 #include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/event_log.h"
 #include "platform/peer_credentials.h"
 #include "platform/time_slice.h"
+#include "quenderby/door_info.h"
 #include "quenderby/door_time.h"
 
 namespace quenderby {

@@ -11,15 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "door/door_info.h"
 #include "platform/event_log.h"
-#include "platform/program_end.h"
+#include "platform/exit_chain.h"
+#include "quenderby/door_info.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_console.h"
 #include "tests/fakes/fake_program_end.h"
 
 namespace quenderby {
+
+using detail::ResetProgramEndForTesting;
 
 namespace {
 

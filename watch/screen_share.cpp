@@ -11,20 +11,24 @@
 #include <vector>
 
 #include "console/console.h"
-#include "door/door_info.h"
 #include "door/idle_duties.h"
 #include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/event_log.h"
+#include "platform/exit_chain.h"
 #include "platform/large_buffer.h"
 #include "platform/peer_credentials.h"
-#include "platform/program_end.h"
 #include "platform/time_slice.h"
+#include "quenderby/door_info.h"
 #include "watch/call_status.h"
 #include "watch/screen_wire.h"
 #include "watch/sysop_controls.h"
 
 namespace quenderby {
+
+using detail::ExitProcedure;
+using detail::InstallExitProc;
+using detail::RemoveAtFatalSignal;
 
 namespace {
 

@@ -18,14 +18,15 @@
 #include <vector>
 
 #include "console/console.h"
-#include "door/door_info.h"
 #include "door/idle_duties.h"
 #include "platform/clock.h"
 #include "platform/event_log.h"
+#include "platform/exit_chain.h"
 #include "platform/kit_guard.h"
-#include "platform/program_end.h"
 #include "platform/time_slice.h"
+#include "quenderby/door_info.h"
 #include "quenderby/door_sysop.h"
+#include "quenderby/program_end.h"
 #include "tests/fakes/door_process.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_console.h"
@@ -35,6 +36,8 @@
 #include "watch/sysop_controls.h"
 
 namespace quenderby {
+
+using detail::ResetProgramEndForTesting;
 
 namespace {
 

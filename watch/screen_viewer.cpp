@@ -22,9 +22,10 @@
 #include "console/terminal_view.h"
 #include "platform/clock.h"
 #include "platform/descriptors.h"
+#include "platform/exit_chain.h"
 #include "platform/large_buffer.h"
-#include "platform/program_end.h"
 #include "platform/time_slice.h"
+#include "quenderby/program_end.h"
 #include "watch/call_status.h"
 #include "watch/screen_share.h"
 #include "watch/screen_wire.h"
@@ -32,6 +33,15 @@
 #include "watch/watch_peer.h"
 
 namespace quenderby {
+
+using detail::ExitProcedure;
+using detail::InstallExitProc;
+using detail::ExitCode;
+using detail::SetExitCode;
+using detail::ErrorPending;
+using detail::MarkErrorHandled;
+using detail::CheckSignals;
+using detail::SignalPending;
 
 namespace {
 

@@ -8,22 +8,33 @@
 #include "comm/comm_front.h"
 #include "console/console.h"
 #include "console/terminal_view.h"
-#include "door/door_console.h"
-#include "door/door_info.h"
-#include "door/door_interrupt.h"
-#include "door/door_time.h"
+#include "door/call_end.h"
+#include "door/call_time.h"
+#include "door/console_write.h"
 #include "door/idle_duties.h"
+#include "door/interruption.h"
 #include "door/local_ansi.h"
 #include "platform/clock.h"
 #include "platform/event_log.h"
-#include "platform/program_end.h"
 #include "platform/time_slice.h"
+#include "quenderby/door_console.h"
+#include "quenderby/door_info.h"
+#include "quenderby/door_interrupt.h"
 #include "quenderby/door_keys.h"
 #include "quenderby/door_sysop.h"
+#include "quenderby/door_time.h"
+#include "quenderby/program_end.h"
 #include "watch/screen_share.h"
 #include "watch/watch_peer.h"
 
 namespace quenderby {
+
+using detail::DoorWriteBytes;
+using detail::InterruptionBegin;
+using detail::InterruptionEnd;
+using detail::SgrOfAttr;
+using detail::EndCallFor;
+using detail::AdjustCallTime;
 
 namespace {
 

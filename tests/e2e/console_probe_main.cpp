@@ -12,8 +12,16 @@
 #include <string>
 
 #include "console/console.h"
-#include "platform/program_end.h"
+#include "platform/exit_chain.h"
 #include "platform/time_slice.h"
+#include "quenderby/program_end.h"
+
+using quenderby::detail::ExitProcedure;
+using quenderby::detail::InstallExitProc;
+using quenderby::detail::ExitCode;
+using quenderby::detail::SetExitCode;
+using quenderby::detail::MarkErrorHandled;
+using quenderby::detail::InstallSignalHandlers;
 
 using namespace quenderby;
 

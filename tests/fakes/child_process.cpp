@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/program_end.h"
+#include "platform/exit_chain.h"
 
 namespace quenderby {
+
+using detail::SetProcessExit;
+using detail::ResetProgramEndForTesting;
 
 namespace {
 

@@ -1,8 +1,11 @@
 #include "tests/fakes/fake_program_end.h"
 
-#include "platform/program_end.h"
+#include "platform/exit_chain.h"
 
 namespace quenderby {
+
+using detail::SetProcessExit;
+using detail::ResetProgramEndForTesting;
 
 namespace {
 

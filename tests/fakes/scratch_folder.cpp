@@ -5,9 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/program_end.h"
+#include "platform/exit_chain.h"
 
 namespace quenderby {
+
+using detail::ResetProgramEndForTesting;
 
 void ScratchFolderTest::SetUp() {
   char tmpl[] = "/tmp/qb_files_XXXXXX";
