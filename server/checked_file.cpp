@@ -70,4 +70,14 @@ bool ReadCheckedFile(const std::string& path, bool secret, std::string& text, st
   return true;
 }
 
+bool NextFileLine(std::string_view& text, std::string_view& line) {
+  if (text.empty()) return false;
+  const size_t eol = text.find('\n');
+  line = text.substr(0, eol);
+  text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+  line = line.substr(0, line.find('#'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return true;
+}
+
 }  // namespace quenderby::server

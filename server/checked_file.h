@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quenderby::server {
 
@@ -29,6 +30,10 @@ FileStamp StampOf(const std::string& path);
 // Reads path (at most 1 MiB) after the checks above; secret forbids any
 // access by others. False with why set ("... is a symbolic link").
 bool ReadCheckedFile(const std::string& path, bool secret, std::string& text, std::string& why);
+
+// The next line of such a file's text, taken off its front: without its
+// end, its CR, and a comment from '#' on. False once the text is used up.
+bool NextFileLine(std::string_view& text, std::string_view& line);
 
 }  // namespace quenderby::server
 

@@ -138,12 +138,8 @@ bool LoginGate::Banned(const std::string& address, int64_t now_ms) const {
 AddressList ParseAddressFile(std::string_view text, std::vector<std::string>& problems) {
   AddressList list;
   int number = 0;
-  while (!text.empty()) {
+  for (std::string_view line; NextFileLine(text, line);) {
     ++number;
-    const size_t eol = text.find('\n');
-    std::string_view line = text.substr(0, eol);
-    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-    line = line.substr(0, line.find('#'));
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
       line.remove_suffix(1);
     }

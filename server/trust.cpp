@@ -57,13 +57,8 @@ bool SameSecret(std::string_view a, std::string_view b) {
 bool ParseBbsEntries(std::string_view text, std::vector<BbsEntry>& entries, std::string& error) {
   entries.clear();
   int number = 0;
-  while (!text.empty()) {
+  for (std::string_view line; NextFileLine(text, line);) {
     ++number;
-    const size_t eol = text.find('\n');
-    std::string_view line = text.substr(0, eol);
-    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-    line = line.substr(0, line.find('#'));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::string where = "line " + std::to_string(number) + ": ";
     const std::string_view tag = NextField(line);
     if (tag.empty()) continue;
